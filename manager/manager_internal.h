@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "pmlib/manager.h"
@@ -37,6 +38,19 @@ inline constexpr pmlib_error_t kErrIo = make_error(8);
 inline constexpr pmlib_error_t kErrOverflow = make_error(9);
 inline constexpr pmlib_error_t kErrBadHandle = PMLIB_MANAGER_E_BAD_HANDLE;  // low 0x320
 
+// Runs an exported body so that no exception leaves the library: running out of memory answers
+// kErrMemory, anything else kErrState.
+template <typename Body>
+pmlib_error_t guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return kErrMemory;
+  } catch (...) {
+    return kErrState;
+  }
+}
+
 // Records the calling thread's last error (what pmlib_manager_error_info() answers). Texts may be
 // NULL and are copied. Answers code, so a service may write `return set_last_error(...);`.
 pmlib_error_t set_last_error(pmlib_error_t code, pmlib_error_t raw_code, const char* api,
@@ -53,6 +67,8 @@ struct StartedConfig {
   std::string storage_default_location;
   bool without_storage = false;
 };
+// True between the first initialise and the last shutdown.
+bool manager_running();
 // Valid from the first initialise to the last shutdown (services read it in start or later).
 const StartedConfig& started_config();
 
@@ -72,6 +88,9 @@ pmlib_error_t handle_add(pmlib_client_t client, void* object, uint32_t magic,
 // 0 when the handle is registered and live with that magic; kErrBadHandle otherwise.
 pmlib_error_t handle_validate(const void* handle, uint32_t magic);
 pmlib_error_t handle_addref(const void* handle);
+// Validates and adds a reference in one step, so the object cannot go away while it is used;
+// give the reference back with handle_release.
+pmlib_error_t handle_acquire(const void* handle, uint32_t magic);
 // The last release removes the handle and then calls its delete callback.
 pmlib_error_t handle_release(const void* handle);
 

@@ -26,7 +26,8 @@ struct ServiceModule {
 
 // Called from a static initialiser in the service's own .cpp, e.g.
 //   static const pmmgr::ServiceModule kModule = {...};
-//   static const bool kRegistered = (pmmgr::register_service_module(&kModule), true);
+//   [[maybe_unused]] static const bool kRegistered =
+//       (pmmgr::register_service_module(&kModule), true);
 // The module must outlive the process (static storage). Safe before main().
 void register_service_module(const ServiceModule* module);
 

@@ -1,0 +1,159 @@
+// The handle registry and the handle service "_pmlib_handlemanager_interface": live objects are
+// registered by address with a magic, a client, a reference count and a delete callback. Handles
+// are only ever looked up in the registry, never read through, so stale or forged ones are refused.
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core_private.h"
+#include "service_registry.h"
+
+namespace pmmgr {
+namespace {
+
+struct Entry {
+  uint32_t magic;
+  pmlib_client_t client;
+  pmlib_handle_delete_fn on_delete;
+  uint64_t references;
+};
+
+std::mutex g_mutex;
+std::unordered_map<const void*, Entry> g_handles;             // guarded by g_mutex
+std::unordered_map<pmlib_client_t, size_t> g_live_by_client;  // guarded by g_mutex
+std::unordered_map<uint32_t, OwnObjectDrop> g_drops;          // guarded by g_mutex
+
+void forget_locked(std::unordered_map<const void*, Entry>::iterator it) {
+  auto live = g_live_by_client.find(it->second.client);
+  if (live != g_live_by_client.end() && --live->second == 0) g_live_by_client.erase(live);
+  g_handles.erase(it);
+}
+
+// ---- The service table ----
+
+pmlib_error_t service_release(const pmlib_handle_service_t*) { return kOk; }
+
+pmlib_error_t service_validate_user(const void* user) { return handle_validate(user, kUserMagic); }
+
+pmlib_error_t service_validate_mdo(const void* mdo) { return handle_validate(mdo, kMdoMagic); }
+
+pmlib_error_t service_validate_list_element(const void* element) {
+  if (element == nullptr) return kErrArgument;
+  return list_service_owns(element) ? kOk : kErrBadHandle;
+}
+
+const pmlib_handle_service_t kService = {
+    service_release,
+    handle_add,
+    handle_validate,
+    handle_addref,
+    handle_release,
+    nullptr,
+    service_validate_user,
+    service_validate_mdo,
+    nullptr,
+    service_validate_list_element,
+};
+
+pmlib_error_t start(const pmlib_manager_config_t&) { return kOk; }
+void stop() {}
+const void* table() { return &kService; }
+
+const ServiceModule kModule = {PMLIB_SERVICE_HANDLES, start, stop, table, nullptr};
+[[maybe_unused]] const bool kRegistered = (register_service_module(&kModule), true);
+
+}  // namespace
+
+pmlib_error_t handle_add(pmlib_client_t client, void* object, uint32_t magic,
+                         pmlib_handle_delete_fn on_delete) {
+  if (object == nullptr) return kErrArgument;
+  return guarded([&] {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto [it, inserted] = g_handles.try_emplace(object, Entry{magic, client, on_delete, 1});
+    if (!inserted) return kErrState;  // the address is already a live handle
+    try {
+      ++g_live_by_client[client];
+    } catch (...) {
+      g_handles.erase(it);
+      throw;
+    }
+    return kOk;
+  });
+}
+
+pmlib_error_t handle_validate(const void* handle, uint32_t magic) {
+  if (handle == nullptr) return kErrArgument;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_handles.find(handle);
+  if (it == g_handles.end() || it->second.magic != magic) return kErrBadHandle;
+  return kOk;
+}
+
+pmlib_error_t handle_addref(const void* handle) {
+  if (handle == nullptr) return kErrArgument;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_handles.find(handle);
+  if (it == g_handles.end()) return kErrBadHandle;
+  ++it->second.references;
+  return kOk;
+}
+
+pmlib_error_t handle_acquire(const void* handle, uint32_t magic) {
+  if (handle == nullptr) return kErrArgument;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_handles.find(handle);
+  if (it == g_handles.end() || it->second.magic != magic) return kErrBadHandle;
+  ++it->second.references;
+  return kOk;
+}
+
+pmlib_error_t handle_release(const void* handle) {
+  if (handle == nullptr) return kErrArgument;
+  pmlib_handle_delete_fn on_delete = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_handles.find(handle);
+    if (it == g_handles.end()) return kErrBadHandle;
+    if (--it->second.references > 0) return kOk;
+    on_delete = it->second.on_delete;
+    forget_locked(it);
+  }
+  // Outside the lock: the callback may release other handles (children, joined collections).
+  if (on_delete != nullptr) on_delete(const_cast<void*>(handle));
+  return kOk;
+}
+
+size_t handles_live_for(pmlib_client_t client) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_live_by_client.find(client);
+  return it == g_live_by_client.end() ? 0 : it->second;
+}
+
+void handles_set_drop(uint32_t magic, OwnObjectDrop drop) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_drops[magic] = drop;
+}
+
+void handles_teardown() {
+  std::vector<std::pair<void*, OwnObjectDrop>> own;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    try {
+      own.reserve(g_handles.size());
+    } catch (...) {
+      // Without room for the list the manager's own leftovers leak; the registry is still reset.
+    }
+    for (const auto& [object, entry] : g_handles) {
+      auto drop = g_drops.find(entry.magic);
+      if (drop != g_drops.end() && own.size() < own.capacity()) {
+        own.emplace_back(const_cast<void*>(object), drop->second);
+      }
+    }
+    g_handles.clear();
+    g_live_by_client.clear();
+  }
+  for (const auto& [object, drop] : own) drop(object);
+}
+
+}  // namespace pmmgr
