@@ -18,19 +18,19 @@
 
 // Codes of the container package (id 0x0d) and of the sort routine (id 0x0f). The two codes
 // without bit 31 are answers, not failures, and are never logged.
-#define PMCORE_DT_E_ARGUMENT 0x900d0001u         // missing handle, output, key, record, function
-#define PMCORE_DT_E_MEMORY 0x900d0002u           // memory ran out
-#define PMCORE_DT_E_NOT_INITIALIZED 0x900d0007u  // create before pmcore_datatypes_initialize
-#define PMCORE_DT_E_WALK_STOPPED 0x900d01a0u     // pmcore_vector_foreach stopped by its function
-#define PMCORE_DT_E_RECORD_SIZE 0x900d0209u      // vector2 add of a record of another size
-#define PMCORE_DT_E_BAD_RECORD 0x900d0320u       // wrong marker (delete, reserve, add, ...)
-#define PMCORE_DT_E_BAD_MARKER 0x900d0321u       // wrong marker (the other operations)
-#define PMCORE_DT_E_NOT_TEXT 0x900d0360u         // string map value that is not a NUL-ended text
-#define PMCORE_DT_E_DAMAGED 0x900d0363u          // string table offset that points at no text
-#define PMCORE_DT_E_KEY_PRESENT 0x900d0368u      // add of a present key to a unique hash table
-#define PMCORE_DT_NOT_FOUND 0x100d0003u          // answer: absent, empty stack, removed id
-#define PMCORE_DT_OUT_OF_RANGE 0x100d0361u       // answer: index or id beyond the range
-#define PMCORE_SORT_E_ARGUMENT 0x900f0001u       // pmcore_sort without base or compare
+#define PMCORE_DT_ERR_ARGUMENT 0x900d0001u         // missing handle, output, key, record, function
+#define PMCORE_DT_ERR_MEMORY 0x900d0002u           // memory ran out
+#define PMCORE_DT_ERR_NOT_INITIALIZED 0x900d0007u  // create before pmcore_datatypes_initialize
+#define PMCORE_DT_ERR_WALK_STOPPED 0x900d01a0u     // pmcore_vector_foreach stopped by its function
+#define PMCORE_DT_ERR_RECORD_SIZE 0x900d0209u      // vector2 add of a record of another size
+#define PMCORE_DT_ERR_BAD_RECORD 0x900d0320u       // wrong marker (delete, reserve, add, ...)
+#define PMCORE_DT_ERR_BAD_MARKER 0x900d0321u       // wrong marker (the other operations)
+#define PMCORE_DT_ERR_NOT_TEXT 0x900d0360u         // string map value that is not a NUL-ended text
+#define PMCORE_DT_ERR_DAMAGED 0x900d0363u          // string table offset that points at no text
+#define PMCORE_DT_ERR_KEY_PRESENT 0x900d0368u      // add of a present key to a unique hash table
+#define PMCORE_DT_NOT_FOUND 0x100d0003u            // answer: absent, empty stack, removed id
+#define PMCORE_DT_OUT_OF_RANGE 0x100d0361u         // answer: index or id beyond the range
+#define PMCORE_SORT_ERR_ARGUMENT 0x900f0001u       // pmcore_sort without base or compare
 
 // Starts the container package (counted): the first call acquires the manager's core and starts
 // the thread, string and random-number packages. Answers 0, or 10 when the start-up failed (the

@@ -15,14 +15,14 @@ typedef struct pmcore_hashtable_s* pmcore_hashtable_t;
 typedef void (*pmcore_hashtable_release_fn)(void* data, uint32_t size);
 
 // Creation flags beside PMCORE_FLAG_LOCKED.
-#define PMCORE_HASH_CASE_SENSITIVE 0x10u      // keys compare byte for byte (else ASCII case folds)
-#define PMCORE_HASH_UNIQUE 0x20u              // adding a present key fails: PMCORE_DT_E_KEY_PRESENT
-#define PMCORE_HASH_MULTI_VALUE 0x40u         // adding a present key appends a value
-#define PMCORE_HASH_RELEASE_AT_ONCE 0x80u     // a replaced value is released even when handed out
+#define PMCORE_HASH_CASE_SENSITIVE 0x10u   // keys compare byte for byte (else ASCII case folds)
+#define PMCORE_HASH_UNIQUE 0x20u           // adding a present key fails: PMCORE_DT_ERR_KEY_PRESENT
+#define PMCORE_HASH_MULTI_VALUE 0x40u      // adding a present key appends a value
+#define PMCORE_HASH_RELEASE_AT_ONCE 0x80u  // a replaced value is released even when handed out
 #define PMCORE_HASH_KEYS_BY_REFERENCE 0x100u  // the caller's key pointer is kept, not a copy
 
-// A new empty table (no buckets until the first add). Answers PMCORE_DT_E_ARGUMENT without out,
-// PMCORE_DT_E_NOT_INITIALIZED, PMCORE_DT_E_MEMORY or the critical section's code.
+// A new empty table (no buckets until the first add). Answers PMCORE_DT_ERR_ARGUMENT without out,
+// PMCORE_DT_ERR_NOT_INITIALIZED, PMCORE_DT_ERR_MEMORY or the critical section's code.
 pmlib_error_t pmcore_hashtable_create(pmcore_hashtable_t* out, uint32_t flags,
                                       pmcore_hashtable_release_fn release);
 // Clears, then frees the table. NULL succeeds.
@@ -32,9 +32,9 @@ pmlib_error_t pmcore_hashtable_delete(pmcore_hashtable_t table);
 pmlib_error_t pmcore_hashtable_clear(pmcore_hashtable_t table);
 // Adds a value under key. data and size are both given or both absent (NULL, 0 is an empty
 // value); copy chooses a copy of the bytes over keeping data by reference. A present key: with
-// PMCORE_HASH_UNIQUE PMCORE_DT_E_KEY_PRESENT, with PMCORE_HASH_MULTI_VALUE one more value,
+// PMCORE_HASH_UNIQUE PMCORE_DT_ERR_KEY_PRESENT, with PMCORE_HASH_MULTI_VALUE one more value,
 // otherwise its first value is replaced (the old one released, or deferred in a locked table
-// when it was handed out). A missing or empty key: PMCORE_DT_E_ARGUMENT. A failed add leaves the
+// when it was handed out). A missing or empty key: PMCORE_DT_ERR_ARGUMENT. A failed add leaves the
 // table as it was and does not release the caller's value.
 pmlib_error_t pmcore_hashtable_add(pmcore_hashtable_t table, const char* key, const void* data,
                                    uint32_t size, bool copy);

@@ -11,7 +11,7 @@
 // Compares the elements at a and b: negative, zero or positive. context is the sort's argument.
 typedef int (*pmcore_sort_compare_fn)(const void* a, const void* b, void* context);
 
-// Sorts count elements of element_size bytes at base in place. Answers PMCORE_SORT_E_ARGUMENT
+// Sorts count elements of element_size bytes at base in place. Answers PMCORE_SORT_ERR_ARGUMENT
 // (logged) when base or compare is missing; 0 otherwise, also when the one element of scratch room
 // could not be had (the array is then left as it was). A count of 0 succeeds at once.
 pmlib_error_t pmcore_sort(void* base, uint32_t count, uint32_t element_size,

@@ -12,13 +12,13 @@ typedef struct pmcore_stack_s* pmcore_stack_t;
 // Disposes of a value the stack drops (never called for 0).
 typedef void (*pmcore_stack_release_fn)(uintptr_t value);
 
-// A new empty stack. flags: PMCORE_FLAG_LOCKED. Answers PMCORE_DT_E_ARGUMENT without out,
-// PMCORE_DT_E_NOT_INITIALIZED, PMCORE_DT_E_MEMORY or the critical section's code.
+// A new empty stack. flags: PMCORE_FLAG_LOCKED. Answers PMCORE_DT_ERR_ARGUMENT without out,
+// PMCORE_DT_ERR_NOT_INITIALIZED, PMCORE_DT_ERR_MEMORY or the critical section's code.
 pmlib_error_t pmcore_stack_create(pmcore_stack_t* out, uint32_t flags,
                                   pmcore_stack_release_fn release);
 // Pops every value top first, releasing each non-zero one, and frees the stack. NULL succeeds.
 pmlib_error_t pmcore_stack_delete(pmcore_stack_t stack);
-// Puts value on top. PMCORE_DT_E_MEMORY when no node can be had.
+// Puts value on top. PMCORE_DT_ERR_MEMORY when no node can be had.
 pmlib_error_t pmcore_stack_push(pmcore_stack_t stack, uintptr_t value);
 // Takes the top value: handed to value_out without release, or released when value_out is NULL.
 // PMCORE_DT_NOT_FOUND when the stack is empty.

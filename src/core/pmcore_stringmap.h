@@ -13,15 +13,15 @@ typedef struct pmcore_stringmap_s* pmcore_stringmap_t;
 // Values are kept as the caller's pointers instead of copies.
 #define PMCORE_STRINGMAP_VALUES_BY_REFERENCE 0x1000u
 
-// A new empty map; the hash table behind it gets the same flags. Answers PMCORE_DT_E_ARGUMENT
-// without out, PMCORE_DT_E_NOT_INITIALIZED, or the hash table's code (nothing handed out).
+// A new empty map; the hash table behind it gets the same flags. Answers PMCORE_DT_ERR_ARGUMENT
+// without out, PMCORE_DT_ERR_NOT_INITIALIZED, or the hash table's code (nothing handed out).
 pmlib_error_t pmcore_stringmap_create(pmcore_stringmap_t* out, uint32_t flags);
 // Frees the map and its texts. NULL succeeds.
 pmlib_error_t pmcore_stringmap_delete(pmcore_stringmap_t map);
 // Stores value (NULL: no text) under key; by default a present key gets its value replaced.
 pmlib_error_t pmcore_stringmap_set(pmcore_stringmap_t map, const char* key, const char* value);
 // Value index (from 0) of key: the text, or NULL for a value set as NULL. PMCORE_DT_NOT_FOUND when
-// absent; PMCORE_DT_E_NOT_TEXT when the stored bytes are not a NUL-terminated text. value_out
+// absent; PMCORE_DT_ERR_NOT_TEXT when the stored bytes are not a NUL-terminated text. value_out
 // optional. The text is owned by the map (see the hash table for how long it stays valid).
 pmlib_error_t pmcore_stringmap_get(pmcore_stringmap_t map, const char* key, uint32_t index,
                                    const char** value_out);

@@ -10,19 +10,19 @@
 
 typedef struct pmcore_stringtable_s* pmcore_stringtable_t;
 
-// A new empty table; flags are kept but change nothing. Answers PMCORE_DT_E_ARGUMENT without out,
-// PMCORE_DT_E_NOT_INITIALIZED or PMCORE_DT_E_MEMORY (nothing handed out).
+// A new empty table; flags are kept but change nothing. Answers PMCORE_DT_ERR_ARGUMENT without out,
+// PMCORE_DT_ERR_NOT_INITIALIZED or PMCORE_DT_ERR_MEMORY (nothing handed out).
 pmlib_error_t pmcore_stringtable_create(pmcore_stringtable_t* out, uint32_t flags);
 // Frees the table. NULL succeeds.
 pmlib_error_t pmcore_stringtable_delete(pmcore_stringtable_t table);
 // The id of text, given a new one when absent (texts compare byte for byte). An empty text (NULL,
-// "" or not starting with valid UTF-8): PMCORE_DT_E_ARGUMENT. id_out optional.
+// "" or not starting with valid UTF-8): PMCORE_DT_ERR_ARGUMENT. id_out optional.
 pmlib_error_t pmcore_stringtable_add(pmcore_stringtable_t table, const char* text,
                                      uint32_t* id_out);
 // The id of text; PMCORE_DT_NOT_FOUND when absent.
 pmlib_error_t pmcore_stringtable_find(pmcore_stringtable_t table, const char* text,
                                       uint32_t* id_out);
-// The text of id, pointing into the buffer. id 0: PMCORE_DT_E_ARGUMENT; an id never given:
+// The text of id, pointing into the buffer. id 0: PMCORE_DT_ERR_ARGUMENT; an id never given:
 // PMCORE_DT_OUT_OF_RANGE; a removed id: PMCORE_DT_NOT_FOUND.
 pmlib_error_t pmcore_stringtable_get(pmcore_stringtable_t table, uint32_t id,
                                      const char** text_out);
@@ -42,7 +42,7 @@ pmlib_error_t pmcore_stringtable_position(pmcore_stringtable_t table, uint32_t i
 pmlib_error_t pmcore_stringtable_buffer(pmcore_stringtable_t table, const char** data_out,
                                         uint32_t* size_out, bool* has_gaps_out);
 // Replaces the whole content by the texts of a buffer image, ids 1, 2, ... in buffer order. A
-// malformed image (too short, not NUL at both ends, an empty text) answers PMCORE_DT_E_ARGUMENT
+// malformed image (too short, not NUL at both ends, an empty text) answers PMCORE_DT_ERR_ARGUMENT
 // and leaves the table unchanged. Out of memory after validation leaves the texts rebuilt so far.
 pmlib_error_t pmcore_stringtable_load(pmcore_stringtable_t table, const void* data, uint32_t size);
 

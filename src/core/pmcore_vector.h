@@ -17,8 +17,8 @@ typedef void (*pmcore_vector_release_fn)(uintptr_t value);
 // Called by pmcore_vector_foreach for each value; answering 0 stops the walk.
 typedef int (*pmcore_vector_foreach_fn)(void* context, uintptr_t value);
 
-// A new empty vector. flags: PMCORE_FLAG_LOCKED, PMCORE_FLAG_SORTED. Answers PMCORE_DT_E_ARGUMENT
-// without out, PMCORE_DT_E_NOT_INITIALIZED, PMCORE_DT_E_MEMORY or the critical section's code.
+// A new empty vector. flags: PMCORE_FLAG_LOCKED, PMCORE_FLAG_SORTED. Answers PMCORE_DT_ERR_ARGUMENT
+// without out, PMCORE_DT_ERR_NOT_INITIALIZED, PMCORE_DT_ERR_MEMORY or the critical section's code.
 pmlib_error_t pmcore_vector_create(pmcore_vector_t* out, uint32_t flags,
                                    pmcore_vector_compare_fn compare,
                                    pmcore_vector_release_fn release);
@@ -28,11 +28,11 @@ pmlib_error_t pmcore_vector_delete(pmcore_vector_t vector);
 pmlib_error_t pmcore_vector_get(pmcore_vector_t vector, uint32_t index, uintptr_t* value_out);
 // The number of values. A NULL vector answers 0 values and success.
 pmlib_error_t pmcore_vector_count(pmcore_vector_t vector, uint32_t* count_out);
-// Ordered vector: inserted at its search position; otherwise appended. 0: PMCORE_DT_E_ARGUMENT.
+// Ordered vector: inserted at its search position; otherwise appended. 0: PMCORE_DT_ERR_ARGUMENT.
 pmlib_error_t pmcore_vector_add(pmcore_vector_t vector, uintptr_t value);
 // Inserted before the value at index (index == count appends); index > count:
 // PMCORE_DT_OUT_OF_RANGE. The sorted state is forgotten when the value is out of order with a
-// neighbour. 0: PMCORE_DT_E_ARGUMENT.
+// neighbour. 0: PMCORE_DT_ERR_ARGUMENT.
 pmlib_error_t pmcore_vector_insert(pmcore_vector_t vector, uint32_t index, uintptr_t value);
 // Takes the value at index out without releasing it (value_out optional) and closes the gap.
 pmlib_error_t pmcore_vector_remove(pmcore_vector_t vector, uint32_t index, uintptr_t* value_out);
@@ -42,7 +42,7 @@ pmlib_error_t pmcore_vector_clear(pmcore_vector_t vector);
 pmlib_error_t pmcore_vector_sort(pmcore_vector_t vector, pmcore_vector_compare_fn compare,
                                  bool force);
 // Calls function(context, value) for each value in index order; an answer of 0 stops the walk and
-// the call answers PMCORE_DT_E_WALK_STOPPED. A missing function: PMCORE_DT_E_ARGUMENT.
+// the call answers PMCORE_DT_ERR_WALK_STOPPED. A missing function: PMCORE_DT_ERR_ARGUMENT.
 pmlib_error_t pmcore_vector_foreach(pmcore_vector_t vector, pmcore_vector_foreach_fn function,
                                     void* context);
 

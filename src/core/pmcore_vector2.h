@@ -17,8 +17,8 @@ typedef void (*pmcore_vector2_release_fn)(void* record);
 
 // A new empty vector (capacity 0) of records of element_size bytes. flags: PMCORE_FLAG_LOCKED,
 // PMCORE_FLAG_SORTED (starts in the sorted state), PMCORE_FLAG_UNIQUE. Without compare, records
-// compare by address. Answers PMCORE_DT_E_ARGUMENT without out, PMCORE_DT_E_NOT_INITIALIZED,
-// PMCORE_DT_E_MEMORY, or the critical section's code; on failure nothing is handed out.
+// compare by address. Answers PMCORE_DT_ERR_ARGUMENT without out, PMCORE_DT_ERR_NOT_INITIALIZED,
+// PMCORE_DT_ERR_MEMORY, or the critical section's code; on failure nothing is handed out.
 pmlib_error_t pmcore_vector2_create(pmcore_vector2_t* out, uint32_t element_size, uint32_t flags,
                                     pmcore_vector2_compare_fn compare,
                                     pmcore_vector2_release_fn release);
@@ -35,7 +35,7 @@ pmlib_error_t pmcore_vector2_count(pmcore_vector2_t vector, uint32_t* count_out)
 // Sets the capacity to exactly the value (grows or shrinks the block); a value below the count or
 // equal to the capacity changes nothing. NULL succeeds.
 pmlib_error_t pmcore_vector2_reserve(pmcore_vector2_t vector, uint32_t capacity);
-// Copies record_size bytes in (must equal the element size: PMCORE_DT_E_RECORD_SIZE). Appended,
+// Copies record_size bytes in (must equal the element size: PMCORE_DT_ERR_RECORD_SIZE). Appended,
 // or in the sorted state inserted at its search position (before an equal record met); with
 // PMCORE_FLAG_UNIQUE an equal record already present is kept and its index answered. index_out
 // (optional) receives the position.
