@@ -1,0 +1,200 @@
+// Helpers shared by the attribute implementations: service access, data-object walks, the locale of
+// the list attributes and the text cache of criteria.
+#include "attributes/playlist_attr_common.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "core/pmcore_log.h"
+#include "core/pmcore_string.h"
+#include "frame/pmlib_playlist.h"
+
+namespace pmlib::attributes {
+
+namespace {
+
+struct KindName {
+  const char* context;
+  MdoKind kind;
+};
+constexpr KindName kKinds[] = {
+    {"pmlib_ctx_album", MdoKind::kAlbum},   {"pmlib_ctx_track", MdoKind::kTrack},
+    {"pmlib_ctx_artist", MdoKind::kArtist}, {"pmlib_ctx_contributor", MdoKind::kContributor},
+    {"pmlib_ctx_name", MdoKind::kName},     {"pmlib_ctx_pldata", MdoKind::kPldata},
+};
+
+}  // namespace
+
+pmlib_error_t log_failure(uint32_t line, const char* file, pmlib_error_t code) {
+  if ((code & 0x80000000u) != 0) PMCORE_LOG(line, file, PMCORE_LOG_LEVEL_ERROR, code, nullptr);
+  return code;
+}
+
+void log_warning_id(uint32_t line, const char* file, const char* format, uint32_t id) {
+  PMCORE_LOG(line, file, PMCORE_LOG_LEVEL_WARNING, PMCORE_LOG_MODULE_CODE, format,
+             static_cast<int>(id));
+}
+
+const pmlib_mdo_service_t& mdo_service() {
+  const pmlib_mdo_service_t* service = frame::services().mdo;
+  assert(service != nullptr);
+  return *service;
+}
+
+const pmlib_list_service_t& list_service() {
+  const pmlib_list_service_t* service = frame::services().lists;
+  assert(service != nullptr);
+  return *service;
+}
+
+MdoKind mdo_kind(pmlib_mdo_handle_t mdo) {
+  if (mdo == nullptr) return MdoKind::kOther;
+  const char* type = nullptr;
+  if (mdo_service().get_type(mdo, &type) != 0 || type == nullptr) return MdoKind::kOther;
+  for (const KindName& entry : kKinds) {
+    if (std::strcmp(type, entry.context) == 0) return entry.kind;
+  }
+  return MdoKind::kOther;
+}
+
+void MdoRef::reset() {
+  if (mdo_ != nullptr) mdo_service().release_mdo(mdo_);
+  mdo_ = nullptr;
+}
+
+void ElementRef::reset() {
+  if (element_ != nullptr) list_service().element_release(element_);
+  element_ = nullptr;
+}
+
+const char* mdo_value(pmlib_mdo_handle_t mdo, const char* key) {
+  const char* value = nullptr;
+  if (mdo == nullptr || mdo_service().get_value(mdo, key, 1, &value) != 0) return nullptr;
+  return value;
+}
+
+pmlib_error_t mdo_child(pmlib_mdo_handle_t mdo, const char* child_key, uint32_t index,
+                        MdoRef* out) {
+  pmlib_mdo_handle_t child = nullptr;
+  pmlib_error_t result = mdo_service().get_child(mdo, child_key, index, 0, &child);
+  // Never hold what a failed call may have written.
+  out->adopt(result == 0 ? child : nullptr);
+  return result;
+}
+
+pmlib_error_t find_element_by_id(pmlib_list_handle_t list, uint32_t id, uint32_t level,
+                                 ElementRef* out) {
+  pmlib_list_element_handle_t element = nullptr;
+  pmlib_error_t result = list_service().element_by_id(list, id, level, &element);
+  out->adopt(result == 0 ? element : nullptr);
+  return result;
+}
+
+pmlib_error_t find_element_by_text(pmlib_list_handle_t list, const char* text, ElementRef* out) {
+  pmlib_list_element_handle_t element = nullptr;
+  pmlib_error_t result = list_service().element_by_text(list, text, 0, &element);
+  out->adopt(result == 0 ? element : nullptr);
+  return result;
+}
+
+uint32_t leading_number(const char* text) {
+  if (text == nullptr) return 0;
+  uint32_t value = 0;
+  for (const char* p = text; *p >= '0' && *p <= '9'; ++p) {
+    const uint32_t digit = static_cast<uint32_t>(*p - '0');
+    if (value > (0xffffffffu - digit) / 10u) return 0xffffffffu;
+    value = value * 10u + digit;
+  }
+  return value;
+}
+
+pmlib_error_t matching_track(pmlib_mdo_handle_t album, const char* ident, MdoRef* out) {
+  for (uint32_t index = 1;; ++index) {
+    pmlib_error_t result = mdo_child(album, kChildTrackMatching, index, out);
+    if (result != 0) return result;
+    const char* track_ident = mdo_value(out->get(), kKeyIdent);
+    if (track_ident == nullptr || pmcore_string_equal(track_ident, ident, false)) return 0;
+    out->reset();
+  }
+}
+
+pmlib_error_t contributor_value(pmlib_mdo_handle_t mdo, const char* key, uint32_t* out) {
+  MdoRef artist;
+  MdoRef contributor;
+  pmlib_mdo_handle_t source = nullptr;
+  switch (mdo_kind(mdo)) {
+    case MdoKind::kPldata:
+    case MdoKind::kContributor:
+      source = mdo;
+      break;
+    case MdoKind::kAlbum:
+    case MdoKind::kTrack:
+      if (mdo_child(mdo, kChildArtist, 1, &artist) != 0) return kNoticeNotFound;
+      if (mdo_child(artist.get(), kChildContributor, 1, &contributor) != 0) return kNoticeNotFound;
+      source = contributor.get();
+      break;
+    case MdoKind::kArtist:
+      if (mdo_child(mdo, kChildContributor, 1, &contributor) != 0) return kNoticeNotFound;
+      source = contributor.get();
+      break;
+    default:
+      return kNoticeNotFound;
+  }
+  const uint32_t value = leading_number(mdo_value(source, key));
+  if (value == 0) return kNoticeNotFound;
+  *out = value;
+  return 0;
+}
+
+pmlib_error_t load_module_locale(pmlib_locale_handle_t* out) {
+  *out = nullptr;
+  pmlib_error_t result = list_service().locale_load("pmlib_locale_playlist", out);
+  if (result == 0) return 0;
+  *out = nullptr;
+  result = list_service().locale_load("pmlib_locale_music", out);
+  if (result != 0) *out = nullptr;
+  return result;
+}
+
+pmlib_error_t load_list_for_locale(pmlib_locale_handle_t locale, const char* list_type,
+                                   pmlib_list_handle_t* out) {
+  const char* property1 = nullptr;
+  const char* property2 = nullptr;
+  const char* property3 = nullptr;
+  *out = nullptr;
+  pmlib_error_t result =
+      list_service().locale_info(locale, 0, &property1, &property2, &property3, 0);
+  if (result != 0) return result;
+  result = list_service().list_load(list_type, property1, property2, property3, 0, 0, 0, out);
+  if (result != 0) *out = nullptr;
+  return result;
+}
+
+pmlib_error_t cache_text(pmcore_stringmap_t* cache, const char* text, const char** out) {
+  if (text == nullptr) text = "";
+  if (*cache == nullptr) {
+    // Case-sensitive: "Rock" and "ROCK" are two texts, and a text handed out is never replaced.
+    pmlib_error_t result = pmcore_stringmap_create(cache, PMCORE_HASH_CASE_SENSITIVE);
+    if (result != 0) {
+      *cache = nullptr;
+      return result;
+    }
+  }
+  if (pmcore_stringmap_get(*cache, text, 0, out) == 0 && *out != nullptr) return 0;
+  pmlib_error_t result = pmcore_stringmap_set(*cache, text, text);
+  if (result != 0) return result;
+  return pmcore_stringmap_get(*cache, text, 0, out);
+}
+
+pmlib_error_t cache_number(pmcore_stringmap_t* cache, uint32_t value, const char** out) {
+  char digits[16];
+  pmcore_string_from_uint(value, digits, sizeof digits);
+  return cache_text(cache, digits, out);
+}
+
+bool is_name_value_key(const char* key, const char* attribute_name) {
+  return pmcore_string_equal(key, "pmlib_val_display", false) ||
+         pmcore_string_equal(key, attribute_name, true);
+}
+
+}  // namespace pmlib::attributes

@@ -1,0 +1,177 @@
+// Mood profiles, their projection through the mood correlates, the distance score and the tempo
+// curve. Scoring works on fixed-size records and allocates nothing.
+#include "attributes/playlist_dsp.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "attributes/playlist_attr_common.h"
+#include "core/pmcore_memory.h"
+
+namespace pmlib::attributes {
+
+namespace {
+
+// Reads the unsigned decimal at *cursor (its leading digits, 0 if none) and moves past them.
+uint32_t read_number(const char** cursor) {
+  const uint32_t value = leading_number(*cursor);
+  while (**cursor >= '0' && **cursor <= '9') ++*cursor;
+  return value;
+}
+
+// (s x 100) / 100000 truncated toward zero and clamped to [-100, 100]; s and the product are
+// 32-bit signed with wrap-around, as the correlation sums are.
+int32_t scale_projection(int32_t s) {
+  const auto scaled = static_cast<int32_t>(static_cast<uint32_t>(s) * 100u);
+  int32_t value = scaled / 100000;
+  if (value > 100) value = 100;
+  if (value < -100) value = -100;
+  return value;
+}
+
+// The sum over the first `count` pairs of a profile of correlation(set, id_j) x weight_j, skipping
+// correlations the list service does not give.
+int32_t correlated_sum(pmlib_correlation_set_handle_t set, const MoodProfile& profile,
+                       uint32_t count) {
+  const pmlib_list_service_t& lists = list_service();
+  uint32_t sum = 0;
+  for (uint32_t j = 0; j < count; ++j) {
+    int32_t correlation = 0;
+    if (lists.correlation(set, profile.ids[j], &correlation) != 0) continue;
+    sum += static_cast<uint32_t>(correlation) * profile.weights[j];
+  }
+  return static_cast<int32_t>(sum);
+}
+
+uint32_t positive_weights(const MoodProfile& profile) {
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < profile.count; ++i) {
+    if (profile.weights[i] > 0) ++count;
+  }
+  return count;
+}
+
+// The tempo curve: a cubic in t / 290, clamped to [0, 12].
+double tempo_position(uint32_t tempo) {
+  const double u = static_cast<double>(tempo) / 290.0;
+  double p = 21.41256661842911 * u * u * u - 44.71767914238594 * u * u + 32.696596322861204 * u +
+             1.630119227133498;
+  if (p > 12.0) {
+    p = 12.0;
+  } else if (!(p > 0.0)) {
+    p = 0.0;
+  }
+  return p;
+}
+
+}  // namespace
+
+pmlib_error_t dsp_profile_parse(const char* text, MoodProfile* out) {
+  if (out == nullptr) return PMATTR_FAIL(kErrArgument);
+  std::memset(out, 0, sizeof *out);
+  if (text == nullptr) return 0;
+  const char* cursor = text;
+  // Pairs beyond the record's room are ignored.
+  while (out->count < kProfileMaxPairs) {
+    const uint32_t id = read_number(&cursor);
+    const char* colon = std::strchr(cursor, ':');
+    if (colon == nullptr) break;  // an id without weight is not counted
+    cursor = colon + 1;
+    out->ids[out->count] = id;
+    out->weights[out->count] = read_number(&cursor);
+    ++out->count;
+    const char* comma = std::strchr(cursor, ',');
+    if (comma == nullptr) break;
+    cursor = comma + 1;
+  }
+  return 0;
+}
+
+pmlib_error_t dsp_projected_create(ProjectedProfile** out) {
+  if (out == nullptr) return PMATTR_FAIL(kErrArgument);
+  *out = pmcore::mem_new<ProjectedProfile>();
+  if (*out == nullptr) return PMATTR_FAIL(kErrMemory);
+  return 0;
+}
+
+pmlib_error_t dsp_project(const MoodProfile* seed, ProjectedProfile* projected,
+                          pmlib_correlates_handle_t correlates) {
+  if (seed == nullptr || projected == nullptr) return kNothingToCompare;
+  const uint32_t n = positive_weights(*seed);
+  projected->count = n;
+  if (seed->count == 0) return kNothingToCompare;
+  const pmlib_list_service_t& lists = list_service();
+  // The first n pairs, in text order, whatever their weights.
+  for (uint32_t i = 0; i < n; ++i) {
+    projected->ids[i] = seed->ids[i];
+    projected->weights[i] = 0.0f;
+    if (projected->sets[i] != nullptr) lists.set_release(projected->sets[i]);
+    projected->sets[i] = nullptr;
+    pmlib_correlation_set_handle_t set = nullptr;
+    if (correlates == nullptr || lists.correlates_set(correlates, seed->ids[i], &set) != 0) {
+      continue;
+    }
+    projected->sets[i] = set;
+    projected->weights[i] = static_cast<float>(scale_projection(correlated_sum(set, *seed, n)));
+  }
+  return 0;
+}
+
+void dsp_projected_release(ProjectedProfile* projected) {
+  if (projected == nullptr) return;
+  for (pmlib_correlation_set_handle_t set : projected->sets) {
+    if (set != nullptr) list_service().set_release(set);
+  }
+  pmcore::mem_delete(projected);
+}
+
+pmlib_error_t dsp_profile_score(const ProjectedProfile* projected, const MoodProfile* item,
+                                int32_t* out) {
+  if (out == nullptr) return kNothingToCompare;
+  if (projected == nullptr || item == nullptr || projected->count == 0 || item->count == 0) {
+    *out = 0;
+    return kNothingToCompare;
+  }
+  const uint32_t n = projected->count;
+  const uint32_t m = positive_weights(*item);
+  int32_t a[kProfileMaxPairs];
+  int32_t b[kProfileMaxPairs];
+  for (uint32_t i = 0; i < n; ++i) {
+    a[i] = static_cast<int32_t>(projected->weights[i]);
+    b[i] = projected->sets[i] == nullptr
+               ? 0
+               : scale_projection(correlated_sum(projected->sets[i], *item, m));
+  }
+  int32_t score = dsp_distance_score(a, b, n);
+  if (score > kScoreFullMatch) score = kScoreFullMatch;
+  if (score < kScoreNoMatch) score = kScoreNoMatch;
+  *out = score;
+  return 0;
+}
+
+int32_t dsp_distance_score(const int32_t* a, const int32_t* b, uint32_t n) {
+  if (a == nullptr || b == nullptr || n == 0) return 0;
+  const auto norm = static_cast<float>(std::sqrt(4.0 * static_cast<double>(n)));
+  float sum = 0.0f;
+  for (uint32_t i = 0; i < n; ++i) {
+    const float difference = static_cast<float>(a[i]) / 100.0f - static_cast<float>(b[i]) / 100.0f;
+    sum += difference * difference;
+  }
+  const float x = std::sqrt(sum) / norm * 2000.0f;
+  if (x > 2000.0f) return kScoreNoMatch;
+  return static_cast<int32_t>(1000.0f - (x > 0.0f ? x : 0.0f));
+}
+
+pmlib_error_t dsp_tempo_score(uint32_t x, uint32_t y, int32_t* out) {
+  if (out == nullptr) return kNothingToCompare;
+  double d = std::fabs(tempo_position(x) - tempo_position(y));
+  if (d > 12.0) {
+    d = 12.0;
+  } else if (!(d > 0.0)) {
+    d = 0.0;
+  }
+  *out = static_cast<int32_t>(1000.0 - (d / 12.0) * 2000.0 + 0.5);
+  return 0;
+}
+
+}  // namespace pmlib::attributes
