@@ -28,9 +28,9 @@ inline constexpr pmlib_error_t kErrMemory = PMLIB_MANAGER_E_MEMORY;             
 inline constexpr pmlib_error_t kErrNotFound = PMLIB_MANAGER_E_NOT_FOUND;              // low 3
 inline constexpr pmlib_error_t kErrNotImplemented = PMLIB_MANAGER_E_NOT_IMPLEMENTED;  // low 4
 // Malformed input: JSON, encoded text, a list data file, a record of the wrong shape.
-inline constexpr pmlib_error_t kErrBadData = make_error(5);
+inline constexpr pmlib_error_t kErrBadData = PMLIB_MANAGER_E_BAD_DATA;
 // The operation is refused in the current state (e.g. a handle still in use, a closed table).
-inline constexpr pmlib_error_t kErrState = make_error(6);
+inline constexpr pmlib_error_t kErrState = PMLIB_MANAGER_E_STATE;
 inline constexpr pmlib_error_t kErrNotInitialized = PMLIB_MANAGER_E_NOT_INITIALIZED;  // low 7
 // A file or database operation failed.
 inline constexpr pmlib_error_t kErrIo = make_error(8);

@@ -36,6 +36,10 @@ typedef struct pmlib_list_element_s* pmlib_list_element_handle_t;
 #define PMLIB_MANAGER_E_MEMORY 0x90310002u
 /* Nothing found (low 16 bits 3). */
 #define PMLIB_MANAGER_E_NOT_FOUND 0x90310003u
+/* Malformed input: data-object JSON, an encoded text, a list data file. */
+#define PMLIB_MANAGER_E_BAD_DATA 0x90310005u
+/* Refused in the object's state (e.g. adding values to a data object served by a module). */
+#define PMLIB_MANAGER_E_STATE 0x90310006u
 /* The manager is not initialised. */
 #define PMLIB_MANAGER_E_NOT_INITIALIZED 0x90310007u
 /* A handle that is not live, or of another kind. */
@@ -145,6 +149,8 @@ PMLIB_MANAGER_API pmlib_error_t pmlib_manager_list_element_release(pmlib_list_el
 
 /* Interfaces that modules registered (how a sibling module or a test reaches a provider table). */
 PMLIB_MANAGER_API pmlib_error_t pmlib_manager_interface_count(const char* name, uint32_t* p_count);
+/* index counts from 0 over the registrations under the name, in registration order; p_context may
+ * be NULL. Past the last one: PMLIB_MANAGER_E_NOT_FOUND. */
 PMLIB_MANAGER_API pmlib_error_t pmlib_manager_interface_get(const char* name, uint32_t index,
                                                             const void** p_table, void** p_context);
 
