@@ -54,6 +54,15 @@ pmlib_error_t pmcore_rwlock_unlock(pmcore_rwlock_t lock);
 // Frees a lock nobody holds; a missing handle succeeds.
 pmlib_error_t pmcore_rwlock_delete(pmcore_rwlock_t lock);
 
+// A snapshot of a lock's state for diagnostics and tests; it may be stale as soon as it returns.
+typedef struct {
+  int32_t readers;     // read holds
+  uint32_t writing;    // 1 while a writer holds the lock
+  uint32_t waiting;    // threads inside read_lock/write_lock that have not got the lock yet
+  uint32_t gate_held;  // 1 while another thread holds the gate (a writer, or a reader entering)
+} pmcore_rwlock_state_t;
+pmlib_error_t pmcore_rwlock_probe(pmcore_rwlock_t lock, pmcore_rwlock_state_t* out);
+
 // ---- The package pattern ----
 
 // One per package, static and zero-initialised: a spin-lock word and the count of successful
