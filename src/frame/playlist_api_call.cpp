@@ -119,28 +119,25 @@ bool ApiCall::validate(const void* handle, uint32_t magic, uint32_t line, const 
       line, file);
 }
 
-bool ApiCall::validate_user(const void* user, uint32_t line, const char* file) {
+bool ApiCall::validate_by(HandleCheck pmlib_handle_service_t::*entry, const void* handle,
+                          uint32_t line, const char* file) {
   if (failed_) return false;
   const pmlib_handle_service_t* handles = services().handles;
   return check_refusal(
-      handles != nullptr ? handles->validate_user(user) : PMLIB_PLAYLIST_E_NOT_INITIALIZED, line,
+      handles != nullptr ? (handles->*entry)(handle) : PMLIB_PLAYLIST_E_NOT_INITIALIZED, line,
       file);
+}
+
+bool ApiCall::validate_user(const void* user, uint32_t line, const char* file) {
+  return validate_by(&pmlib_handle_service_t::validate_user, user, line, file);
 }
 
 bool ApiCall::validate_mdo(const void* mdo, uint32_t line, const char* file) {
-  if (failed_) return false;
-  const pmlib_handle_service_t* handles = services().handles;
-  return check_refusal(
-      handles != nullptr ? handles->validate_mdo(mdo) : PMLIB_PLAYLIST_E_NOT_INITIALIZED, line,
-      file);
+  return validate_by(&pmlib_handle_service_t::validate_mdo, mdo, line, file);
 }
 
 bool ApiCall::validate_list_element(const void* element, uint32_t line, const char* file) {
-  if (failed_) return false;
-  const pmlib_handle_service_t* handles = services().handles;
-  return check_refusal(handles != nullptr ? handles->validate_list_element(element)
-                                          : PMLIB_PLAYLIST_E_NOT_INITIALIZED,
-                       line, file);
+  return validate_by(&pmlib_handle_service_t::validate_list_element, element, line, file);
 }
 
 pmlib_error_t ApiCall::finish(pmlib_error_t raw, const char* message) {

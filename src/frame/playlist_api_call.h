@@ -135,6 +135,10 @@ class ApiCall {
   bool fail_argument(const char* message);
   bool fail_missing_handle(uint32_t line, const char* file);
   bool check_refusal(pmlib_error_t refusal, uint32_t line, const char* file);
+  // One of the handle service's one-argument validations (entries 6, 7, 9).
+  using HandleCheck = pmlib_error_t (*)(const void*);
+  bool validate_by(HandleCheck pmlib_handle_service_t::*entry, const void* handle, uint32_t line,
+                   const char* file);
 
   const char* name_;
   pmlib_error_t result_ = 0;
