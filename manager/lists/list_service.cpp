@@ -1,0 +1,385 @@
+// The list service "_pmlib_listmanager_interface" and the host's list element calls: hierarchical
+// lists, correlates and locales over the list data loaded at the manager's start, either the
+// built-in data or the file named by the config's list_data_path.
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "lists/builtin_lists.h"
+#include "lists/list_data.h"
+#include "manager_internal.h"
+#include "service_registry.h"
+
+namespace pmmgr::lists {
+namespace {
+
+// The data between start and stop; null outside. Written only by start and stop, which the
+// manager serialises; read by every call.
+std::atomic<const ListData*> g_data{nullptr};
+
+const ListData* data() { return g_data.load(std::memory_order_acquire); }
+
+const Element* as_element(const ListData& d, const void* handle) {
+  return d.owns_element(handle) ? static_cast<const Element*>(handle) : nullptr;
+}
+
+// Hands out a counted element reference.
+pmlib_error_t hand_out(const Element* element, pmlib_list_element_handle_t* out) {
+  if (element == nullptr) return kErrNotFound;
+  element->refs.add();
+  *out = reinterpret_cast<pmlib_list_element_handle_t>(const_cast<Element*>(element));
+  return kOk;
+}
+
+// ---- The service table's entries, in table order. ----
+
+pmlib_error_t table_release(const pmlib_list_service_t* /*self*/) { return kOk; }
+
+// The data carries one locale, so the three properties select nothing: every locale loads the
+// same lists.
+pmlib_error_t list_load(const char* list_type, const char* /*property1*/, const char* /*property2*/,
+                        const char* /*property3*/, uint32_t /*reserved1*/, uint32_t /*reserved2*/,
+                        uint32_t /*reserved3*/, pmlib_list_handle_t* out_list) {
+  const ListData* d = data();
+  if (d == nullptr) return kErrNotInitialized;
+  if (list_type == nullptr || out_list == nullptr) return kErrArgument;
+  const List* list = d->find_list(list_type);
+  if (list == nullptr) return kErrNotFound;
+  list->refs.add();
+  *out_list = reinterpret_cast<pmlib_list_handle_t>(const_cast<List*>(list));
+  return kOk;
+}
+
+pmlib_error_t list_release(pmlib_list_handle_t handle) {
+  const ListData* d = data();
+  if (d == nullptr) return kErrNotInitialized;
+  if (!d->owns_list(handle)) return kErrBadHandle;
+  return reinterpret_cast<const List*>(handle)->refs.release() ? kOk : kErrBadHandle;
+}
+
+pmlib_error_t element_by_id(pmlib_list_handle_t handle, uint32_t id, uint32_t level,
+                            pmlib_list_element_handle_t* out_element) {
+  const ListData* d = data();
+  if (d == nullptr) return kErrNotInitialized;
+  if (out_element == nullptr) return kErrArgument;
+  if (!d->owns_list(handle)) return kErrBadHandle;
+  const Element* element = reinterpret_cast<const List*>(handle)->find_id(id);
+  return hand_out(element == nullptr ? nullptr : element->at_level(level), out_element);
+}
+
+pmlib_error_t element_by_text(pmlib_list_handle_t handle, const char* display_text,
+                              uint32_t /*reserved*/, pmlib_list_element_handle_t* out_element) {
+  const ListData* d = data();
+  if (d == nullptr) return kErrNotInitialized;
+  if (display_text == nullptr || out_element == nullptr) return kErrArgument;
+  if (!d->owns_list(handle)) return kErrBadHandle;
+  return hand_out(reinterpret_cast<const List*>(handle)->find_text(display_text), out_element);
+}
+
+pmlib_error_t element_release(pmlib_list_element_handle_t handle) {
+  const ListData* d = data();
+  if (d == nullptr) return kErrNotInitialized;
+  const Element* element = as_element(*d, handle);
+  if (element == nullptr) return kErrBadHandle;
+  return element->refs.release() ? kOk : kErrBadHandle;
+}
+
+pmlib_error_t element_type(pmlib_list_element_handle_t handle, const char** out_type) {
+  const ListData* d = data();
+  if (d == nullptr) return kErrNotInitialized;
+  if (out_type == nullptr) return kErrArgument;
+  const Element* element = as_element(*d, handle);
+  if (element == nullptr) return kErrBadHandle;
+  *out_type = element->list->type.c_str();
+  return kOk;
+}
+
+pmlib_error_t element_id(pmlib_list_element_handle_t handle, uint32_t* out_id) {
+  const ListData* d = data();
+  if (d == nullptr) return kErrNotInitialized;
+  if (out_id == nullptr) return kErrArgument;
+  const Element* element = as_element(*d, handle);
+  if (element == nullptr) return kErrBadHandle;
+  *out_id = element->id;
+  return kOk;
+}
+
+pmlib_error_t element_display(pmlib_list_element_handle_t handle, const char** out_display) {
+  const ListData* d = data();
+  if (d == nullptr) return kErrNotInitialized;
+  if (out_display == nullptr) return kErrArgument;
+  const Element* element = as_element(*d, handle);
+  if (element == nullptr) return kErrBadHandle;
+  *out_display = element->display.c_str();
+  return kOk;
+}
+
+pmlib_error_t element_level(pmlib_list_element_handle_t handle, uint32_t* out_level) {
+  const ListData* d = data();
+  if (d == nullptr) return kErrNotInitialized;
+  if (out_level == nullptr) return kErrArgument;
+  const Element* element = as_element(*d, handle);
+  if (element == nullptr) return kErrBadHandle;
+  *out_level = element->level;
+  return kOk;
+}
+
+pmlib_error_t element_range(pmlib_list_element_handle_t handle, uint32_t* out_low,
+                            uint32_t* out_high) {
+  const ListData* d = data();
+  if (d == nullptr) return kErrNotInitialized;
+  if (out_low == nullptr || out_high == nullptr) return kErrArgument;
+  const Element* element = as_element(*d, handle);
+  if (element == nullptr) return kErrBadHandle;
+  if (!element->has_range) return kErrNotFound;
+  *out_low = element->low;
+  *out_high = element->high;
+  return kOk;
+}
+
+pmlib_error_t correlates_load(const char* name, uint32_t /*reserved1*/, uint32_t /*reserved2*/,
+                              uint32_t /*reserved3*/, pmlib_correlates_handle_t* out_correlates) {
+  const ListData* d = data();
+  if (d == nullptr) return kErrNotInitialized;
+  if (name == nullptr || out_correlates == nullptr) return kErrArgument;
+  const Correlates* correlates = d->find_correlates(name);
+  if (correlates == nullptr) return kErrNotFound;
+  correlates->refs.add();
+  *out_correlates =
+      reinterpret_cast<pmlib_correlates_handle_t>(const_cast<Correlates*>(correlates));
+  return kOk;
+}
+
+pmlib_error_t correlates_release(pmlib_correlates_handle_t handle) {
+  const ListData* d = data();
+  if (d == nullptr) return kErrNotInitialized;
+  if (!d->owns_correlates(handle)) return kErrBadHandle;
+  return reinterpret_cast<const Correlates*>(handle)->refs.release() ? kOk : kErrBadHandle;
+}
+
+pmlib_error_t correlates_set(pmlib_correlates_handle_t handle, uint32_t id,
+                             pmlib_correlation_set_handle_t* out_set) {
+  const ListData* d = data();
+  if (d == nullptr) return kErrNotInitialized;
+  if (out_set == nullptr) return kErrArgument;
+  if (!d->owns_correlates(handle)) return kErrBadHandle;
+  const CorrelationRow* row = reinterpret_cast<const Correlates*>(handle)->row(id);
+  if (row == nullptr) return kErrNotFound;
+  row->refs.add();
+  *out_set = reinterpret_cast<pmlib_correlation_set_handle_t>(const_cast<CorrelationRow*>(row));
+  return kOk;
+}
+
+// An id that is no element of the list correlates kScoreUnknown with every element: the scorers
+// use the answer directly as a score, and one stale id in a collection must not fail a whole
+// playlist.
+pmlib_error_t correlation(pmlib_correlation_set_handle_t handle, uint32_t id, int32_t* out_score) {
+  const ListData* d = data();
+  if (d == nullptr) return kErrNotInitialized;
+  if (out_score == nullptr) return kErrArgument;
+  if (!d->owns_row(handle)) return kErrBadHandle;
+  const CorrelationRow* row = reinterpret_cast<const CorrelationRow*>(handle);
+  const Element* other = row->correlates->list->find_id(id);
+  *out_score =
+      other == nullptr ? kScoreUnknown : row->correlates->correlation(*row->element, *other);
+  return kOk;
+}
+
+pmlib_error_t set_release(pmlib_correlation_set_handle_t handle) {
+  const ListData* d = data();
+  if (d == nullptr) return kErrNotInitialized;
+  if (!d->owns_row(handle)) return kErrBadHandle;
+  return reinterpret_cast<const CorrelationRow*>(handle)->refs.release() ? kOk : kErrBadHandle;
+}
+
+pmlib_error_t locale_load(const char* name, pmlib_locale_handle_t* out_locale) {
+  const ListData* d = data();
+  if (d == nullptr) return kErrNotInitialized;
+  if (name == nullptr || out_locale == nullptr) return kErrArgument;
+  const Locale* locale = d->find_locale(name);
+  if (locale == nullptr) return kErrNotFound;
+  locale->refs.add();
+  *out_locale = reinterpret_cast<pmlib_locale_handle_t>(const_cast<Locale*>(locale));
+  return kOk;
+}
+
+// The properties are language, region and script, in that order; each out may be NULL.
+pmlib_error_t locale_info(pmlib_locale_handle_t handle, uint32_t /*reserved1*/,
+                          const char** out_property1, const char** out_property2,
+                          const char** out_property3, uint32_t /*reserved2*/) {
+  const ListData* d = data();
+  if (d == nullptr) return kErrNotInitialized;
+  if (!d->owns_locale(handle)) return kErrBadHandle;
+  if (out_property1 != nullptr) *out_property1 = d->language().c_str();
+  if (out_property2 != nullptr) *out_property2 = d->region().c_str();
+  if (out_property3 != nullptr) *out_property3 = d->script().c_str();
+  return kOk;
+}
+
+pmlib_error_t locale_addref(pmlib_locale_handle_t handle) {
+  const ListData* d = data();
+  if (d == nullptr) return kErrNotInitialized;
+  if (!d->owns_locale(handle)) return kErrBadHandle;
+  reinterpret_cast<const Locale*>(handle)->refs.add();
+  return kOk;
+}
+
+pmlib_error_t locale_release(pmlib_locale_handle_t handle) {
+  const ListData* d = data();
+  if (d == nullptr) return kErrNotInitialized;
+  if (!d->owns_locale(handle)) return kErrBadHandle;
+  return reinterpret_cast<const Locale*>(handle)->refs.release() ? kOk : kErrBadHandle;
+}
+
+const pmlib_list_service_t kTable = {
+    table_release,   list_load,       list_release,       element_by_id,   element_by_text,
+    element_release, element_type,    element_id,         element_display, element_level,
+    element_range,   correlates_load, correlates_release, correlates_set,  correlation,
+    set_release,     locale_load,     locale_info,        locale_addref,   locale_release,
+};
+
+// ---- Start and stop. ----
+
+pmlib_error_t refuse(pmlib_error_t code, const std::string& message) {
+  log_message(__LINE__, __FILE__, PMLIB_LOG_LEVEL_ERROR, code, "%s", message.c_str());
+  return set_last_error(code, code, "pmlib_manager_initialize", message.c_str());
+}
+
+pmlib_error_t load_documents(const Document* documents, size_t count) {
+  std::unique_ptr<ListData> loaded;
+  std::string message;
+  const pmlib_error_t code = ListData::load(documents, count, &loaded, &message);
+  if (code != kOk) return refuse(code, message);
+  g_data.store(loaded.release(), std::memory_order_release);
+  return kOk;
+}
+
+pmlib_error_t start(const pmlib_manager_config_t& config) {
+  try {
+    if (config.list_data_path != nullptr && config.list_data_path[0] != '\0') {
+      // A host's file replaces the built-in data entirely.
+      const std::string path = config.list_data_path;
+      std::ifstream file(path, std::ios::binary);
+      if (!file.is_open()) return refuse(kErrIo, "list data: cannot open the file " + path);
+      std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      if (file.bad()) return refuse(kErrIo, "list data: cannot read the file " + path);
+      const Document document{path, text};
+      return load_documents(&document, 1);
+    }
+    std::vector<Document> documents;
+    documents.reserve(kBuiltinDocumentCount);
+    for (size_t i = 0; i < kBuiltinDocumentCount; ++i) {
+      const BuiltinDocument& builtin = kBuiltinDocuments[i];
+      documents.push_back(
+          {builtin.name,
+           std::string_view(reinterpret_cast<const char*>(builtin.bytes), builtin.size)});
+    }
+    return load_documents(documents.data(), documents.size());
+  } catch (const std::bad_alloc&) {
+    return refuse(kErrMemory, "list data: memory ran out");
+  }
+}
+
+void stop() { delete g_data.exchange(nullptr, std::memory_order_acq_rel); }
+
+const void* table() { return &kTable; }
+
+bool owns_handle(const void* handle) {
+  const ListData* d = data();
+  return d != nullptr && d->owns_element(handle);
+}
+
+const ServiceModule kModule = {PMLIB_SERVICE_LISTS, start, stop, table, owns_handle};
+[[maybe_unused]] const bool kRegistered = (register_service_module(&kModule), true);
+
+// ---- The host calls. ----
+
+pmlib_error_t host_failure(pmlib_error_t code, const char* api) {
+  return set_last_error(code, code, api, nullptr);
+}
+
+pmlib_error_t host_element(const char* api, pmlib_list_element_handle_t handle,
+                           const Element** out) {
+  const ListData* d = data();
+  if (d == nullptr) return host_failure(kErrNotInitialized, api);
+  *out = as_element(*d, handle);
+  return *out == nullptr ? host_failure(kErrBadHandle, api) : kOk;
+}
+
+}  // namespace
+}  // namespace pmmgr::lists
+
+using pmmgr::lists::Element;
+using pmmgr::lists::host_element;
+using pmmgr::lists::host_failure;
+
+extern "C" {
+
+pmlib_error_t pmlib_manager_list_element_find(const char* list_type, const char* display_text,
+                                              pmlib_list_element_handle_t* p_element) {
+  static const char kApi[] = "pmlib_manager_list_element_find";
+  const pmmgr::lists::ListData* d = pmmgr::lists::data();
+  if (d == nullptr) return host_failure(pmmgr::kErrNotInitialized, kApi);
+  if (list_type == nullptr || display_text == nullptr || p_element == nullptr) {
+    return host_failure(pmmgr::kErrArgument, kApi);
+  }
+  const pmmgr::lists::List* list = d->find_list(list_type);
+  const Element* element = list == nullptr ? nullptr : list->find_text(display_text);
+  const pmlib_error_t code = pmmgr::lists::hand_out(element, p_element);
+  return code == pmmgr::kOk ? code : host_failure(code, kApi);
+}
+
+pmlib_error_t pmlib_manager_list_element_get(const char* list_type, uint32_t id,
+                                             pmlib_list_element_handle_t* p_element) {
+  static const char kApi[] = "pmlib_manager_list_element_get";
+  const pmmgr::lists::ListData* d = pmmgr::lists::data();
+  if (d == nullptr) return host_failure(pmmgr::kErrNotInitialized, kApi);
+  if (list_type == nullptr || p_element == nullptr) return host_failure(pmmgr::kErrArgument, kApi);
+  const pmmgr::lists::List* list = d->find_list(list_type);
+  const Element* element = list == nullptr ? nullptr : list->find_id(id);
+  const pmlib_error_t code = pmmgr::lists::hand_out(element, p_element);
+  return code == pmmgr::kOk ? code : host_failure(code, kApi);
+}
+
+pmlib_error_t pmlib_manager_list_element_id(pmlib_list_element_handle_t element, uint32_t* p_id) {
+  static const char kApi[] = "pmlib_manager_list_element_id";
+  if (p_id == nullptr) return host_failure(pmmgr::kErrArgument, kApi);
+  const Element* e = nullptr;
+  const pmlib_error_t code = host_element(kApi, element, &e);
+  if (code == pmmgr::kOk) *p_id = e->id;
+  return code;
+}
+
+pmlib_error_t pmlib_manager_list_element_display(pmlib_list_element_handle_t element,
+                                                 const char** p_display) {
+  static const char kApi[] = "pmlib_manager_list_element_display";
+  if (p_display == nullptr) return host_failure(pmmgr::kErrArgument, kApi);
+  const Element* e = nullptr;
+  const pmlib_error_t code = host_element(kApi, element, &e);
+  if (code == pmmgr::kOk) *p_display = e->display.c_str();
+  return code;
+}
+
+pmlib_error_t pmlib_manager_list_element_level(pmlib_list_element_handle_t element,
+                                               uint32_t* p_level) {
+  static const char kApi[] = "pmlib_manager_list_element_level";
+  if (p_level == nullptr) return host_failure(pmmgr::kErrArgument, kApi);
+  const Element* e = nullptr;
+  const pmlib_error_t code = host_element(kApi, element, &e);
+  if (code == pmmgr::kOk) *p_level = e->level;
+  return code;
+}
+
+pmlib_error_t pmlib_manager_list_element_release(pmlib_list_element_handle_t element) {
+  static const char kApi[] = "pmlib_manager_list_element_release";
+  const Element* e = nullptr;
+  const pmlib_error_t code = host_element(kApi, element, &e);
+  if (code != pmmgr::kOk) return code;
+  return e->refs.release() ? pmmgr::kOk : host_failure(pmmgr::kErrBadHandle, kApi);
+}
+
+}  // extern "C"
