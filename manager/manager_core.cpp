@@ -11,6 +11,12 @@
 #include "core_private.h"
 #include "service_registry.h"
 
+extern "C" {
+// Deliberately left 0 by the manager: the first module that needs the shared thread slot allocates
+// the key and stores it here plus 1.
+volatile uint32_t pmlib_manager_tls_index = 0;
+}
+
 namespace pmmgr {
 namespace {
 
