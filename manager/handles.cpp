@@ -30,6 +30,15 @@ void forget_locked(std::unordered_map<const void*, Entry>::iterator it) {
   g_handles.erase(it);
 }
 
+pmlib_error_t add_reference(const void* handle, bool check_magic, uint32_t magic) {
+  if (handle == nullptr) return kErrArgument;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_handles.find(handle);
+  if (it == g_handles.end() || (check_magic && it->second.magic != magic)) return kErrBadHandle;
+  ++it->second.references;
+  return kOk;
+}
+
 // ---- The service table ----
 
 pmlib_error_t service_release(const pmlib_handle_service_t*) { return kOk; }
@@ -90,22 +99,10 @@ pmlib_error_t handle_validate(const void* handle, uint32_t magic) {
   return kOk;
 }
 
-pmlib_error_t handle_addref(const void* handle) {
-  if (handle == nullptr) return kErrArgument;
-  std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = g_handles.find(handle);
-  if (it == g_handles.end()) return kErrBadHandle;
-  ++it->second.references;
-  return kOk;
-}
+pmlib_error_t handle_addref(const void* handle) { return add_reference(handle, false, 0); }
 
 pmlib_error_t handle_acquire(const void* handle, uint32_t magic) {
-  if (handle == nullptr) return kErrArgument;
-  std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = g_handles.find(handle);
-  if (it == g_handles.end() || it->second.magic != magic) return kErrBadHandle;
-  ++it->second.references;
-  return kOk;
+  return add_reference(handle, true, magic);
 }
 
 pmlib_error_t handle_release(const void* handle) {
