@@ -399,9 +399,10 @@ ARTIST_TYPE_PAIRS = [
 ]
 
 
-def build_artist_types():
-    b = Builder("pmlib_list_type_artist_types")
-    for t, (top, finer) in enumerate(ARTIST_TYPES, start=1):
+def build_two_level(list_type, table):
+    """A list of tops and the finer elements below them: top t is t * 100, the finer add 1, 2, ..."""
+    b = Builder(list_type)
+    for t, (top, finer) in enumerate(table, start=1):
         top_id = b.add(t * 100, top)
         for f, name in enumerate(finer, start=1):
             b.add(top_id + f, name, top_id)
@@ -469,15 +470,6 @@ MOOD_PAIRS = [
 ]
 
 
-def build_moods():
-    b = Builder("pmlib_list_type_moods")
-    for m, (top, finer) in enumerate(MOODS, start=1):
-        top_id = b.add(m * 100, top)
-        for f, name in enumerate(finer, start=1):
-            b.add(top_id + f, name, top_id)
-    return b
-
-
 # ---- Main ------------------------------------------------------------------------------------
 
 
@@ -505,12 +497,12 @@ def main():
                    [{"name": "pmlib_correlates_origin", "list": origins.type,
                      "pairs": origins.pairs(ORIGIN_PAIRS)}])
 
-    types = build_artist_types()
+    types = build_two_level("pmlib_list_type_artist_types", ARTIST_TYPES)
     write_document(os.path.join(out_dir, "artist_types.json"), [types.doc()],
                    [{"name": "pmlib_correlates_arttype", "list": types.type,
                      "pairs": types.pairs(ARTIST_TYPE_PAIRS)}])
 
-    moods = build_moods()
+    moods = build_two_level("pmlib_list_type_moods", MOODS)
     write_document(os.path.join(out_dir, "moods.json"), [moods.doc()],
                    [{"name": "pmlib_correlates_mood", "list": moods.type,
                      "pairs": moods.pairs(MOOD_PAIRS)}])

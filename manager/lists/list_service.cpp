@@ -35,6 +35,27 @@ pmlib_error_t hand_out(const Element* element, pmlib_list_element_handle_t* out)
   return kOk;
 }
 
+// Gives back one reference of a handle of kind T, after checking that the data owns it.
+template <class T>
+pmlib_error_t give_back(const void* handle, bool (ListData::*owns)(const void*) const) {
+  const ListData* d = data();
+  if (d == nullptr) return kErrNotInitialized;
+  if (!(d->*owns)(handle)) return kErrBadHandle;
+  return static_cast<const T*>(handle)->refs.release() ? kOk : kErrBadHandle;
+}
+
+// Reads a field of a live element into *out.
+template <class Out, class Read>
+pmlib_error_t read_element(pmlib_list_element_handle_t handle, Out* out, Read read) {
+  const ListData* d = data();
+  if (d == nullptr) return kErrNotInitialized;
+  if (out == nullptr) return kErrArgument;
+  const Element* element = as_element(*d, handle);
+  if (element == nullptr) return kErrBadHandle;
+  *out = read(*element);
+  return kOk;
+}
+
 // ---- The service table's entries, in table order. ----
 
 pmlib_error_t table_release(const pmlib_list_service_t* /*self*/) { return kOk; }
@@ -55,10 +76,7 @@ pmlib_error_t list_load(const char* list_type, const char* /*property1*/, const 
 }
 
 pmlib_error_t list_release(pmlib_list_handle_t handle) {
-  const ListData* d = data();
-  if (d == nullptr) return kErrNotInitialized;
-  if (!d->owns_list(handle)) return kErrBadHandle;
-  return reinterpret_cast<const List*>(handle)->refs.release() ? kOk : kErrBadHandle;
+  return give_back<List>(handle, &ListData::owns_list);
 }
 
 pmlib_error_t element_by_id(pmlib_list_handle_t handle, uint32_t id, uint32_t level,
@@ -81,51 +99,23 @@ pmlib_error_t element_by_text(pmlib_list_handle_t handle, const char* display_te
 }
 
 pmlib_error_t element_release(pmlib_list_element_handle_t handle) {
-  const ListData* d = data();
-  if (d == nullptr) return kErrNotInitialized;
-  const Element* element = as_element(*d, handle);
-  if (element == nullptr) return kErrBadHandle;
-  return element->refs.release() ? kOk : kErrBadHandle;
+  return give_back<Element>(handle, &ListData::owns_element);
 }
 
 pmlib_error_t element_type(pmlib_list_element_handle_t handle, const char** out_type) {
-  const ListData* d = data();
-  if (d == nullptr) return kErrNotInitialized;
-  if (out_type == nullptr) return kErrArgument;
-  const Element* element = as_element(*d, handle);
-  if (element == nullptr) return kErrBadHandle;
-  *out_type = element->list->type.c_str();
-  return kOk;
+  return read_element(handle, out_type, [](const Element& e) { return e.list->type.c_str(); });
 }
 
 pmlib_error_t element_id(pmlib_list_element_handle_t handle, uint32_t* out_id) {
-  const ListData* d = data();
-  if (d == nullptr) return kErrNotInitialized;
-  if (out_id == nullptr) return kErrArgument;
-  const Element* element = as_element(*d, handle);
-  if (element == nullptr) return kErrBadHandle;
-  *out_id = element->id;
-  return kOk;
+  return read_element(handle, out_id, [](const Element& e) { return e.id; });
 }
 
 pmlib_error_t element_display(pmlib_list_element_handle_t handle, const char** out_display) {
-  const ListData* d = data();
-  if (d == nullptr) return kErrNotInitialized;
-  if (out_display == nullptr) return kErrArgument;
-  const Element* element = as_element(*d, handle);
-  if (element == nullptr) return kErrBadHandle;
-  *out_display = element->display.c_str();
-  return kOk;
+  return read_element(handle, out_display, [](const Element& e) { return e.display.c_str(); });
 }
 
 pmlib_error_t element_level(pmlib_list_element_handle_t handle, uint32_t* out_level) {
-  const ListData* d = data();
-  if (d == nullptr) return kErrNotInitialized;
-  if (out_level == nullptr) return kErrArgument;
-  const Element* element = as_element(*d, handle);
-  if (element == nullptr) return kErrBadHandle;
-  *out_level = element->level;
-  return kOk;
+  return read_element(handle, out_level, [](const Element& e) { return e.level; });
 }
 
 pmlib_error_t element_range(pmlib_list_element_handle_t handle, uint32_t* out_low,
@@ -155,10 +145,7 @@ pmlib_error_t correlates_load(const char* name, uint32_t /*reserved1*/, uint32_t
 }
 
 pmlib_error_t correlates_release(pmlib_correlates_handle_t handle) {
-  const ListData* d = data();
-  if (d == nullptr) return kErrNotInitialized;
-  if (!d->owns_correlates(handle)) return kErrBadHandle;
-  return reinterpret_cast<const Correlates*>(handle)->refs.release() ? kOk : kErrBadHandle;
+  return give_back<Correlates>(handle, &ListData::owns_correlates);
 }
 
 pmlib_error_t correlates_set(pmlib_correlates_handle_t handle, uint32_t id,
@@ -190,10 +177,7 @@ pmlib_error_t correlation(pmlib_correlation_set_handle_t handle, uint32_t id, in
 }
 
 pmlib_error_t set_release(pmlib_correlation_set_handle_t handle) {
-  const ListData* d = data();
-  if (d == nullptr) return kErrNotInitialized;
-  if (!d->owns_row(handle)) return kErrBadHandle;
-  return reinterpret_cast<const CorrelationRow*>(handle)->refs.release() ? kOk : kErrBadHandle;
+  return give_back<CorrelationRow>(handle, &ListData::owns_row);
 }
 
 pmlib_error_t locale_load(const char* name, pmlib_locale_handle_t* out_locale) {
@@ -229,10 +213,7 @@ pmlib_error_t locale_addref(pmlib_locale_handle_t handle) {
 }
 
 pmlib_error_t locale_release(pmlib_locale_handle_t handle) {
-  const ListData* d = data();
-  if (d == nullptr) return kErrNotInitialized;
-  if (!d->owns_locale(handle)) return kErrBadHandle;
-  return reinterpret_cast<const Locale*>(handle)->refs.release() ? kOk : kErrBadHandle;
+  return give_back<Locale>(handle, &ListData::owns_locale);
 }
 
 const pmlib_list_service_t kTable = {
@@ -296,90 +277,61 @@ bool owns_handle(const void* handle) {
 const ServiceModule kModule = {PMLIB_SERVICE_LISTS, start, stop, table, owns_handle};
 [[maybe_unused]] const bool kRegistered = (register_service_module(&kModule), true);
 
-// ---- The host calls. ----
+// ---- The host calls: the service's entries, with the thread's last error set on failure. ----
 
-pmlib_error_t host_failure(pmlib_error_t code, const char* api) {
-  return set_last_error(code, code, api, nullptr);
+pmlib_error_t report(const char* api, pmlib_error_t code) {
+  return code == kOk ? code : set_last_error(code, code, api, nullptr);
 }
 
-pmlib_error_t host_element(const char* api, pmlib_list_element_handle_t handle,
-                           const Element** out) {
+// The element of a list type found by find(list); not found when the type is unknown.
+template <class Find>
+pmlib_error_t host_look_up(const char* api, const char* list_type, bool has_key,
+                           pmlib_list_element_handle_t* out, Find find) {
   const ListData* d = data();
-  if (d == nullptr) return host_failure(kErrNotInitialized, api);
-  *out = as_element(*d, handle);
-  return *out == nullptr ? host_failure(kErrBadHandle, api) : kOk;
+  if (d == nullptr) return report(api, kErrNotInitialized);
+  if (list_type == nullptr || !has_key || out == nullptr) return report(api, kErrArgument);
+  const List* list = d->find_list(list_type);
+  return report(api, hand_out(list == nullptr ? nullptr : find(*list), out));
 }
 
 }  // namespace
 }  // namespace pmmgr::lists
 
-using pmmgr::lists::Element;
-using pmmgr::lists::host_element;
-using pmmgr::lists::host_failure;
+using pmmgr::lists::host_look_up;
+using pmmgr::lists::List;
+using pmmgr::lists::report;
 
 extern "C" {
 
 pmlib_error_t pmlib_manager_list_element_find(const char* list_type, const char* display_text,
                                               pmlib_list_element_handle_t* p_element) {
-  static const char kApi[] = "pmlib_manager_list_element_find";
-  const pmmgr::lists::ListData* d = pmmgr::lists::data();
-  if (d == nullptr) return host_failure(pmmgr::kErrNotInitialized, kApi);
-  if (list_type == nullptr || display_text == nullptr || p_element == nullptr) {
-    return host_failure(pmmgr::kErrArgument, kApi);
-  }
-  const pmmgr::lists::List* list = d->find_list(list_type);
-  const Element* element = list == nullptr ? nullptr : list->find_text(display_text);
-  const pmlib_error_t code = pmmgr::lists::hand_out(element, p_element);
-  return code == pmmgr::kOk ? code : host_failure(code, kApi);
+  return host_look_up("pmlib_manager_list_element_find", list_type, display_text != nullptr,
+                      p_element, [&](const List& list) { return list.find_text(display_text); });
 }
 
 pmlib_error_t pmlib_manager_list_element_get(const char* list_type, uint32_t id,
                                              pmlib_list_element_handle_t* p_element) {
-  static const char kApi[] = "pmlib_manager_list_element_get";
-  const pmmgr::lists::ListData* d = pmmgr::lists::data();
-  if (d == nullptr) return host_failure(pmmgr::kErrNotInitialized, kApi);
-  if (list_type == nullptr || p_element == nullptr) return host_failure(pmmgr::kErrArgument, kApi);
-  const pmmgr::lists::List* list = d->find_list(list_type);
-  const Element* element = list == nullptr ? nullptr : list->find_id(id);
-  const pmlib_error_t code = pmmgr::lists::hand_out(element, p_element);
-  return code == pmmgr::kOk ? code : host_failure(code, kApi);
+  return host_look_up("pmlib_manager_list_element_get", list_type, true, p_element,
+                      [&](const List& list) { return list.find_id(id); });
 }
 
 pmlib_error_t pmlib_manager_list_element_id(pmlib_list_element_handle_t element, uint32_t* p_id) {
-  static const char kApi[] = "pmlib_manager_list_element_id";
-  if (p_id == nullptr) return host_failure(pmmgr::kErrArgument, kApi);
-  const Element* e = nullptr;
-  const pmlib_error_t code = host_element(kApi, element, &e);
-  if (code == pmmgr::kOk) *p_id = e->id;
-  return code;
+  return report("pmlib_manager_list_element_id", pmmgr::lists::element_id(element, p_id));
 }
 
 pmlib_error_t pmlib_manager_list_element_display(pmlib_list_element_handle_t element,
                                                  const char** p_display) {
-  static const char kApi[] = "pmlib_manager_list_element_display";
-  if (p_display == nullptr) return host_failure(pmmgr::kErrArgument, kApi);
-  const Element* e = nullptr;
-  const pmlib_error_t code = host_element(kApi, element, &e);
-  if (code == pmmgr::kOk) *p_display = e->display.c_str();
-  return code;
+  return report("pmlib_manager_list_element_display",
+                pmmgr::lists::element_display(element, p_display));
 }
 
 pmlib_error_t pmlib_manager_list_element_level(pmlib_list_element_handle_t element,
                                                uint32_t* p_level) {
-  static const char kApi[] = "pmlib_manager_list_element_level";
-  if (p_level == nullptr) return host_failure(pmmgr::kErrArgument, kApi);
-  const Element* e = nullptr;
-  const pmlib_error_t code = host_element(kApi, element, &e);
-  if (code == pmmgr::kOk) *p_level = e->level;
-  return code;
+  return report("pmlib_manager_list_element_level", pmmgr::lists::element_level(element, p_level));
 }
 
 pmlib_error_t pmlib_manager_list_element_release(pmlib_list_element_handle_t element) {
-  static const char kApi[] = "pmlib_manager_list_element_release";
-  const Element* e = nullptr;
-  const pmlib_error_t code = host_element(kApi, element, &e);
-  if (code != pmmgr::kOk) return code;
-  return e->refs.release() ? pmmgr::kOk : host_failure(pmmgr::kErrBadHandle, kApi);
+  return report("pmlib_manager_list_element_release", pmmgr::lists::element_release(element));
 }
 
 }  // extern "C"

@@ -148,12 +148,8 @@ TEST_F(CustomLists, AFileNamedInTheConfigReplacesTheBuiltInData) {
   for (const Case& c : {Case{12, 21, 300}, Case{11, 12, 700}, Case{11, 1, 800}, Case{11, 21, -500},
                         Case{2, 2, 1000}}) {
     SCOPED_TRACE(std::to_string(c.a) + "/" + std::to_string(c.b));
-    pmlib_correlation_set_handle_t set = nullptr;
-    ASSERT_EQ(lists_->correlates_set(correlates, c.a, &set), 0u);
-    int32_t value = 0;
-    EXPECT_EQ(lists_->correlation(set, c.b, &value), 0u);
-    EXPECT_EQ(value, c.expected);
-    EXPECT_EQ(lists_->set_release(set), 0u);
+    EXPECT_EQ(correlate(correlates, c.a, c.b), c.expected);
+    EXPECT_EQ(correlate(correlates, c.b, c.a), c.expected);
   }
   EXPECT_EQ(lists_->correlates_release(correlates), 0u);
 

@@ -84,6 +84,16 @@ class ListServiceTest : public ::testing::Test {
     return text;
   }
 
+  // The correlation of a with b through the row of a; -9999 when a has no row.
+  int32_t correlate(pmlib_correlates_handle_t correlates, uint32_t a, uint32_t b) {
+    pmlib_correlation_set_handle_t set = nullptr;
+    if (lists_->correlates_set(correlates, a, &set) != 0) return -9999;
+    int32_t value = -9999;
+    EXPECT_EQ(lists_->correlation(set, b, &value), 0u);
+    EXPECT_EQ(lists_->set_release(set), 0u);
+    return value;
+  }
+
   std::string list_data_path_;  // set before SetUp to start with a file of list data
   pmlib_manager_handle_t manager_ = nullptr;
   const pmlib_list_service_t* lists_ = nullptr;

@@ -213,14 +213,7 @@ class GenreCorrelation : public ListServiceTest {
     EXPECT_EQ(lists_->correlates_release(correlates_), 0u);
     ListServiceTest::TearDown();
   }
-  int32_t score(uint32_t a, uint32_t b) {
-    pmlib_correlation_set_handle_t set = nullptr;
-    EXPECT_EQ(lists_->correlates_set(correlates_, a, &set), 0u) << a;
-    int32_t value = -9999;
-    EXPECT_EQ(lists_->correlation(set, b, &value), 0u);
-    EXPECT_EQ(lists_->set_release(set), 0u);
-    return value;
-  }
+  int32_t score(uint32_t a, uint32_t b) { return correlate(correlates_, a, b); }
   int32_t score(const char* a, const char* b) {
     const uint32_t id_a = id_of(listtest::kGenres, a);
     const uint32_t id_b = id_of(listtest::kGenres, b);
@@ -287,14 +280,8 @@ TEST_F(ListService, EraAndMoodCorrelatesSpanTheirHierarchies) {
     SCOPED_TRACE(std::string(c.correlates) + " " + std::to_string(c.a) + "/" + std::to_string(c.b));
     pmlib_correlates_handle_t correlates = nullptr;
     ASSERT_EQ(lists_->correlates_load(c.correlates, 0, 0, 0, &correlates), 0u);
-    for (const auto& [from, to] : {std::pair{c.a, c.b}, std::pair{c.b, c.a}}) {
-      pmlib_correlation_set_handle_t set = nullptr;
-      ASSERT_EQ(lists_->correlates_set(correlates, from, &set), 0u);
-      int32_t value = 0;
-      EXPECT_EQ(lists_->correlation(set, to, &value), 0u);
-      EXPECT_EQ(value, c.expected);
-      EXPECT_EQ(lists_->set_release(set), 0u);
-    }
+    EXPECT_EQ(correlate(correlates, c.a, c.b), c.expected);
+    EXPECT_EQ(correlate(correlates, c.b, c.a), c.expected);
     EXPECT_EQ(lists_->correlates_release(correlates), 0u);
   }
 }
