@@ -47,7 +47,8 @@ struct Registration {
 // Start and teardown. Recursive so that a client's shutdown callback, run during the last
 // shutdown, may call back into the manager on the same thread.
 std::recursive_mutex g_init_mutex;
-uint32_t g_init_count = 0;  // guarded by g_init_mutex
+uint32_t g_init_count = 0;    // guarded by g_init_mutex
+bool g_tearing_down = false;  // guarded by g_init_mutex; true while the last shutdown runs
 // Written under g_init_mutex and g_started_mutex; read under either.
 std::shared_mutex g_started_mutex;
 std::vector<const ServiceModule*> g_started;
@@ -297,20 +298,27 @@ pmlib_error_t start(const pmlib_manager_config_t* config) {
   return result;
 }
 
+// Allocates nothing, so that a shutdown always completes.
 void teardown() {
-  std::vector<std::pair<pmlib_client_shutdown_fn, std::string>> callbacks;
+  size_t count;
   {
     std::lock_guard<std::mutex> lock(g_registry_mutex);
-    for (auto it = g_clients.rbegin(); it != g_clients.rend(); ++it) {
-      if ((*it)->shutdown != nullptr) callbacks.emplace_back((*it)->shutdown, (*it)->name);
-    }
+    count = g_clients.size();
   }
   // Latest client first, the reverse of how they came up; the manager is fully working meanwhile.
-  for (const auto& [shutdown, name] : callbacks) {
-    pmlib_error_t code = shutdown();
+  // Clients stay in place until all were called (a callback may even register one, which is not
+  // called back).
+  for (size_t i = count; i-- > 0;) {
+    const Client* client;
+    {
+      std::lock_guard<std::mutex> lock(g_registry_mutex);
+      client = g_clients[i].get();
+    }
+    if (client->shutdown == nullptr) continue;
+    pmlib_error_t code = client->shutdown();
     if (code != kOk) {
       log_message(__LINE__, __FILE__, PMLIB_LOG_LEVEL_WARNING, code,
-                  "client \"%s\" failed to shut down", name.c_str());
+                  "client \"%s\" failed to shut down", client->name.c_str());
     }
   }
   {
@@ -369,6 +377,11 @@ pmlib_error_t pmlib_manager_initialize(const pmlib_manager_config_t* config,
   }
   return guarded([&] {
     std::lock_guard<std::recursive_mutex> lock(g_init_mutex);
+    if (g_tearing_down) {
+      // Only a client's shutdown callback can get here (same thread, lock held).
+      return set_last_error(kErrState, kErrState, "pmlib_manager_initialize",
+                            "the manager is shutting down");
+    }
     if (g_init_count == 0) {
       pmlib_error_t code = start(config);
       if (code != kOk) {
@@ -389,6 +402,10 @@ pmlib_error_t pmlib_manager_shutdown(pmlib_manager_handle_t manager) {
   return guarded([&] {
     std::lock_guard<std::recursive_mutex> lock(g_init_mutex);
     if (g_init_count == 0) return kErrNotInitialized;
+    if (g_tearing_down) {
+      return set_last_error(kErrState, kErrState, "pmlib_manager_shutdown",
+                            "the manager is already shutting down");
+    }
     if (manager != &g_manager) {
       return set_last_error(kErrBadHandle, kErrBadHandle, "pmlib_manager_shutdown",
                             "manager is not the manager handle");
@@ -398,8 +415,14 @@ pmlib_error_t pmlib_manager_shutdown(pmlib_manager_handle_t manager) {
       return kOk;
     }
     // The count stays at 1 during teardown, so the callbacks still see a working manager.
+    g_tearing_down = true;
+    struct Done {
+      ~Done() {
+        g_tearing_down = false;
+        g_init_count = 0;
+      }
+    } done;
     teardown();
-    g_init_count = 0;
     return kOk;
   });
 }

@@ -97,6 +97,10 @@ pmlib_error_t second_client_shutdown() {
   if (g_manager_in_callback->get_interface(PMLIB_SERVICE_HANDLES, 0, 0, &table) != 0) {
     g_shutdown_calls->push_back("services gone");
   }
+  // A callback that shuts the manager down again must not start a second teardown.
+  if (pmlib_manager_shutdown(g_manager_in_callback) != PMLIB_MANAGER_E_STATE) {
+    g_shutdown_calls->push_back("shut down twice");
+  }
   return 0;
 }
 
