@@ -275,11 +275,6 @@ pmlib_error_t list_score_number(const ListAttributeDesc& desc, const ListFields&
       if (f.set == nullptr) return PMATTR_FAIL(kErrNoLocale);
       int32_t score = 0;
       pmlib_error_t result = list_service().correlation(f.set, value, &score);
-      // A value the correlates do not know is simply no match; it must not end the evaluation.
-      if (is_not_found(result)) {
-        *out = kScoreNoMatch;
-        return 0;
-      }
       if (result != 0) return PMATTR_FAIL(result);
       *out = score;
       return 0;

@@ -1,0 +1,198 @@
+// The similarity functions: mood profile parsing, projection through the mood correlates, the
+// profile and distance scores, and the tempo curve.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "attr_fixture.h"
+#include "attributes/playlist_dsp.h"
+
+namespace pmlib::attributes::testing {
+namespace {
+
+struct Pair {
+  uint32_t id;
+  uint32_t weight;
+};
+
+std::vector<Pair> pairs_of(const MoodProfile& profile) {
+  std::vector<Pair> pairs;
+  for (uint32_t i = 0; i < profile.count; ++i)
+    pairs.push_back({profile.ids[i], profile.weights[i]});
+  return pairs;
+}
+
+bool operator==(const Pair& a, const Pair& b) { return a.id == b.id && a.weight == b.weight; }
+
+TEST(MoodProfileParse, ReadsPairsAsWritten) {
+  struct Case {
+    const char* text;
+    std::vector<Pair> pairs;
+  };
+  const Case cases[] = {
+      {nullptr, {}},
+      {"", {}},
+      {"100", {}},  // an id without ":" is not counted
+      {"100:60,", {{100, 60}}},
+      {"100:60,200:40", {{100, 60}, {200, 40}}},
+      {"100:60,200", {{100, 60}}},
+      {"x:y", {{0, 0}}},  // numbers without digits read as 0
+      {"12ab:7z,3:4", {{12, 7}, {3, 4}}},
+      {"1:2:3,4:5", {{1, 2}, {4, 5}}},  // text between a weight and the next "," is skipped
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text == nullptr ? "(null)" : c.text);
+    MoodProfile profile;
+    std::memset(&profile, 0xab, sizeof profile);
+    ASSERT_EQ(0u, dsp_profile_parse(c.text, &profile));
+    EXPECT_EQ(c.pairs, pairs_of(profile));
+  }
+  EXPECT_EQ(0x90890001u, dsp_profile_parse("1:2", nullptr));
+}
+
+TEST(MoodProfileParse, KeepsTheFirstSeventeenPairsOfALongerText) {
+  std::string text;
+  for (uint32_t i = 1; i <= 20; ++i) text += std::to_string(i) + ":" + std::to_string(i * 10) + ",";
+  MoodProfile profile;
+  ASSERT_EQ(0u, dsp_profile_parse(text.c_str(), &profile));
+  ASSERT_EQ(kProfileMaxPairs, profile.count);
+  EXPECT_EQ(17u, profile.ids[16]);
+  EXPECT_EQ(170u, profile.weights[16]);
+}
+
+TEST(TempoScore, FollowsTheTempoCurve) {
+  struct Case {
+    uint32_t x;
+    uint32_t y;
+    int32_t score;
+  };
+  const Case cases[] = {
+      {120, 120, 1000},
+      {0, 290, -564},
+      {290, 0, -564},
+      {120, 140, 936},
+      {140, 120, 936},
+      {0, 0, 1000},
+      // Beyond the curve's top (p clamped to 12) every tempo is alike.
+      {400, 500, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + " vs " + std::to_string(c.y));
+    int32_t score = 0;
+    ASSERT_EQ(0u, dsp_tempo_score(c.x, c.y, &score));
+    EXPECT_EQ(c.score, score);
+  }
+  EXPECT_EQ(kNothingToCompare, dsp_tempo_score(1, 2, nullptr));
+}
+
+TEST(DistanceScore, MapsDistanceOntoTheScoreScale) {
+  const int32_t same[] = {50, -20, 100};
+  const int32_t top[] = {100, 100, 100, 100};
+  const int32_t bottom[] = {-100, -100, -100, -100};
+  const int32_t half_a[] = {100, 0};
+  const int32_t half_b[] = {0, 0};
+  EXPECT_EQ(1000, dsp_distance_score(same, same, 3));
+  EXPECT_EQ(-1000, dsp_distance_score(top, bottom, 4));
+  // d = 1, norm = sqrt(8): x = 2000 / sqrt(8) = 707.1 -> 1000 - 707.1 truncated.
+  EXPECT_EQ(292, dsp_distance_score(half_a, half_b, 2));
+  EXPECT_EQ(0, dsp_distance_score(same, same, 0));
+  EXPECT_EQ(0, dsp_distance_score(nullptr, same, 3));
+  EXPECT_EQ(0, dsp_distance_score(same, nullptr, 3));
+}
+
+// Projection and profile scores go through the mood correlates of the list service.
+class ProfileTest : public AttributeTest {
+ protected:
+  void SetUp() override {
+    AttributeTest::SetUp();
+    ASSERT_EQ(0u, frame::services().lists->correlates_load("pmlib_correlates_mood", 0, 0, 0,
+                                                           &correlates_));
+    ASSERT_EQ(0u, dsp_projected_create(&projected_));
+  }
+  void TearDown() override {
+    dsp_projected_release(projected_);
+    if (correlates_ != nullptr) frame::services().lists->correlates_release(correlates_);
+    AttributeTest::TearDown();
+  }
+
+  pmlib_error_t project(const char* seed_text) {
+    MoodProfile seed;
+    EXPECT_EQ(0u, dsp_profile_parse(seed_text, &seed));
+    return dsp_project(&seed, projected_, correlates_);
+  }
+  pmlib_error_t score(const char* item_text, int32_t* out) {
+    MoodProfile item;
+    EXPECT_EQ(0u, dsp_profile_parse(item_text, &item));
+    return dsp_profile_score(projected_, &item, out);
+  }
+
+  pmlib_correlates_handle_t correlates_ = nullptr;
+  ProjectedProfile* projected_ = nullptr;
+};
+
+TEST_F(ProfileTest, AnItemWithTheSeedsProfileScores1000) {
+  const char* profiles[] = {"100:60,200:40", "100:100", "300:20,100:50,700:30"};
+  for (const char* profile : profiles) {
+    SCOPED_TRACE(profile);
+    ASSERT_EQ(0u, project(profile));
+    int32_t value = 0;
+    ASSERT_EQ(0u, score(profile, &value));
+    EXPECT_EQ(1000, value);
+  }
+}
+
+TEST_F(ProfileTest, AnOpposedProfileScoresLowerThanAKindredOne) {
+  const uint32_t happy = AttributeTest::list_id("pmlib_list_type_moods", "Happy");
+  const uint32_t sad = AttributeTest::list_id("pmlib_list_type_moods", "Sad");
+  const uint32_t cheerful = AttributeTest::list_id("pmlib_list_type_moods", "Cheerful");
+  const std::string seed = std::to_string(happy) + ":100";
+  ASSERT_EQ(0u, project(seed.c_str()));
+  int32_t kindred = 0;
+  int32_t opposed = 0;
+  ASSERT_EQ(0u, score((std::to_string(cheerful) + ":100").c_str(), &kindred));
+  ASSERT_EQ(0u, score((std::to_string(sad) + ":100").c_str(), &opposed));
+  EXPECT_GT(kindred, opposed);
+  EXPECT_LE(kindred, 1000);
+  EXPECT_GE(opposed, -1000);
+}
+
+TEST_F(ProfileTest, NothingToCompareWithoutPositiveWeightsOrPairs) {
+  // All weights 0: the projection holds no mood, and every item answers "nothing to compare".
+  EXPECT_EQ(0u, project("100:0,200:0"));
+  EXPECT_EQ(0u, projected_->count);
+  int32_t value = 77;
+  EXPECT_EQ(kNothingToCompare, score("100:50", &value));
+  EXPECT_EQ(0, value);
+
+  EXPECT_EQ(kNothingToCompare, project(""));
+  ASSERT_EQ(0u, project("100:50"));
+  value = 77;
+  EXPECT_EQ(kNothingToCompare, score("", &value));
+  EXPECT_EQ(0, value);
+  EXPECT_EQ(kNothingToCompare, dsp_project(nullptr, projected_, correlates_));
+}
+
+TEST_F(ProfileTest, AMoodWithoutCorrelatesSetIsZeroOnBothSides) {
+  // 99999 is no mood: the service gives no set, so its component stays 0 for seed and item.
+  ASSERT_EQ(0u, project("100:60,99999:40"));
+  ASSERT_EQ(2u, projected_->count);
+  EXPECT_EQ(nullptr, projected_->sets[1]);
+  EXPECT_EQ(0.0f, projected_->weights[1]);
+  EXPECT_NE(nullptr, projected_->sets[0]);
+  int32_t value = 0;
+  ASSERT_EQ(0u, score("100:60,99999:40", &value));
+  EXPECT_EQ(1000, value);
+}
+
+TEST_F(ProfileTest, ScoringAnItemAllocatesNothing) {
+  ASSERT_EQ(0u, project("100:60,200:40,300:10"));
+  const int64_t before = memory().allocations();
+  int32_t value = 0;
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(0u, score("200:70,100:30", &value));
+  EXPECT_EQ(before, memory().allocations());
+}
+
+}  // namespace
+}  // namespace pmlib::attributes::testing
