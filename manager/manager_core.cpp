@@ -164,10 +164,10 @@ bool client_known_locked(pmlib_client_t handle) {
   return false;
 }
 
-// Deliberately answers a count (1 in use, 0 not) rather than an error code: the module only tests
-// for non-zero.
+// Answers a failure code (not just 1) while the client has live handles: a module's refused
+// shutdown passes this answer on to its host, which must read it as a failure.
 pmlib_error_t client_in_use(pmlib_client_t client) {
-  return handles_live_for(client) > 0 ? 1u : 0u;
+  return handles_live_for(client) > 0 ? kErrState : kOk;
 }
 
 pmlib_error_t register_interface(pmlib_client_t client, const char* name, uint32_t,

@@ -38,7 +38,8 @@ typedef struct pmlib_list_element_s* pmlib_list_element_handle_t;
 #define PMLIB_MANAGER_E_NOT_FOUND 0x90310003u
 /* Malformed input: data-object JSON, an encoded text, a list data file. */
 #define PMLIB_MANAGER_E_BAD_DATA 0x90310005u
-/* Refused in the object's state (e.g. adding values to a data object served by a module). */
+/* Refused in the current state: values added to a data object served by a module; also what the
+ * manager handle's client_in_use answers while the client has live handles. */
 #define PMLIB_MANAGER_E_STATE 0x90310006u
 /* The manager is not initialised. */
 #define PMLIB_MANAGER_E_NOT_INITIALIZED 0x90310007u

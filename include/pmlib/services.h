@@ -36,7 +36,8 @@ struct pmlib_manager_s {
   /* word 2: registers a module (package id, display name, shutdown callback). */
   pmlib_error_t (*register_client)(uint32_t package_id, const char* name,
                                    pmlib_client_shutdown_fn shutdown, pmlib_client_t* out_client);
-  /* word 3: non-zero while handles added by the client are still live. */
+  /* word 3: non-zero while handles added by the client are still live (PMLIB_MANAGER_E_STATE,
+   * a failure code, so that a module may pass it on as its answer); 0 otherwise. */
   pmlib_error_t (*client_in_use)(pmlib_client_t client);
   /* word 4: registers an interface table under a name, with a context of the caller's. */
   pmlib_error_t (*register_interface)(pmlib_client_t client, const char* name, uint32_t reserved,

@@ -146,7 +146,8 @@ TEST_F(ManagerTest, ClientIsInUseWhileItsHandlesLive) {
   int b = 0;
   ASSERT_EQ(handles->add(client, &a, 0xc011c011u, nullptr), 0u);
   ASSERT_EQ(handles->add(client, &b, 0x65488654u, nullptr), 0u);
-  EXPECT_NE(manager_->client_in_use(client), 0u);
+  EXPECT_EQ(manager_->client_in_use(client), PMLIB_MANAGER_E_STATE)
+      << "a failure, so that a refused shutdown passed on reads as one";
   EXPECT_EQ(manager_->client_in_use(other), 0u);
 
   ASSERT_EQ(handles->release_handle(&a), 0u);
