@@ -173,9 +173,15 @@ TEST_F(ApiCallTest, MissingHandleIsLoggedInsideTheModuleWithoutErrorInfo) {
     pmtest::set_error_info_sentinel();
     ApiCall call(kCall);
     call.require_initialized();
-    const uint32_t line = __LINE__ + 2;
-    const bool passed = collection ? call.require_collection_present(nullptr)
-                                   : call.require_handle_present(nullptr);
+    bool passed;
+    uint32_t line;
+    if (collection) {
+      line = __LINE__ + 1;
+      passed = call.require_collection_present(nullptr);
+    } else {
+      line = __LINE__ + 1;
+      passed = call.require_handle_present(nullptr);
+    }
     EXPECT_FALSE(passed);
     EXPECT_EQ(call.result(), PMLIB_PLAYLIST_E_ARGUMENT);
     EXPECT_TRUE(pmtest::error_info_is_sentinel());

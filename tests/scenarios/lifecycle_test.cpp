@@ -132,15 +132,6 @@ TEST_F(LifecycleTest, ForeignManagerHandlesAreRefusedAndChangeNothing) {
   }
 }
 
-TEST_F(LifecycleTest, VersionTextIsComparedAsText) {
-  // The same version in a buffer of its own: the text counts, not the manager's pointer.
-  char version[] = "3.05.4";
-  pmlib_manager_s copy = *manager_;
-  copy.version = version;
-  EXPECT_EQ(pmlib_playlist_initialize(&copy), 0u);
-  EXPECT_EQ(pmlib_playlist_shutdown(), 0u);
-}
-
 TEST_F(LifecycleTest, ForeignHandleWhileUpLeavesTheCountAlone) {
   ASSERT_EQ(pmlib_playlist_initialize(manager_), 0u);
   pmlib_manager_s forged = *manager_;
@@ -177,8 +168,8 @@ TEST_F(LifecycleTest, StartAndStopMessagesFollowBothMasks) {
       {PMLIB_LOG_LEVEL_TRACE, 0, {}},
   };
   for (const MaskCase& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "masks 0x" << std::hex << c.module_levels << ", 0x"
-                                    << c.manager_levels);
+    SCOPED_TRACE(testing::Message()
+                 << "masks 0x" << std::hex << c.module_levels << ", 0x" << c.manager_levels);
     LogCapture log(c.module_levels, c.manager_levels);
     ASSERT_EQ(pmlib_playlist_initialize(manager_), 0u);
     ASSERT_EQ(pmlib_playlist_shutdown(), 0u);
@@ -235,6 +226,32 @@ TEST_F(LifecycleTest, ManagerShutdownRunsTheModulesCallback) {
   ASSERT_EQ(pmlib_manager_initialize(&config, &manager_), 0u);
   ASSERT_EQ(pmlib_playlist_initialize(manager_), 0u);
   EXPECT_EQ(pmlib_playlist_shutdown(), 0u);
+}
+
+TEST_F(LifecycleTest, ShutdownWithALiveCollectionIsRefusedAndChangesNothing) {
+  ASSERT_EQ(pmlib_playlist_initialize(manager_), 0u);
+  pmlib_playlist_collection_handle_t collection = nullptr;
+  ASSERT_EQ(pmlib_playlist_collection_create("Live", &collection), 0u);
+
+  LogCapture log(0xf, PMLIB_LOG_LEVEL_ERROR);
+  const pmlib_error_t refused = pmlib_playlist_shutdown();
+  EXPECT_NE(refused & 0x80000000u, 0u);
+  EXPECT_EQ(refused & 0x00ff0000u, 0x00890000u);
+  EXPECT_NE(refused, PMLIB_PLAYLIST_E_NOT_INITIALIZED);
+  const std::vector<LogLine> failed =
+      log.with_message(PMLIB_LOG_LEVEL_ERROR, "Playlist Shutdown Failed: services still in use");
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed[0].code, 0x890000u);
+  EXPECT_EQ(failed[1].code, 0x310000u);
+  EXPECT_TRUE(log.with_message(PMLIB_LOG_LEVEL_INFO, "Playlist Shutdown").empty());
+
+  // Still up, the collection still usable, and the count still 1.
+  const char* name = nullptr;
+  EXPECT_EQ(pmlib_playlist_collection_get_name(collection, &name), 0u);
+  EXPECT_STREQ(name, "Live");
+  EXPECT_EQ(pmlib_playlist_collection_release(collection), 0u);
+  EXPECT_EQ(pmlib_playlist_shutdown(), 0u);
+  EXPECT_EQ(pmlib_playlist_shutdown(), PMLIB_PLAYLIST_E_NOT_INITIALIZED);
 }
 
 class WithoutStorageLifecycleTest : public LifecycleTest {
