@@ -208,6 +208,8 @@ pmlib_error_t validate_file(const pmlib_storage_service_t* self, const char* fil
     std::lock_guard<std::mutex> lock(connection->mutex());
 
     // SQLite's own check of every page and index; it answers the single row "ok" when sound.
+    // Damage the check runs into counts as one more problem: the report still says what was
+    // found rather than the call failing. Only a file SQLite cannot read at all fails.
     Statement check;
     code = connection->prepare("PRAGMA integrity_check", &check);
     if (code != kOk) return code;
@@ -215,41 +217,47 @@ pmlib_error_t validate_file(const pmlib_storage_service_t* self, const char* fil
     bool ok = false;
     int rc;
     while ((rc = check.step()) == SQLITE_ROW) {
-      const std::string line = check.column_text(0);
-      if (line == "ok") {
+      if (check.column_text(0) == "ok") {
         ok = true;
       } else {
         ++problems;
       }
     }
-    if (rc != SQLITE_DONE) return connection->fail(rc, "integrity check");
-    if (problems != 0) ok = false;
+    const auto tolerate = [&](pmlib_error_t step) {
+      if (step != kErrCorrupt) return step;
+      ++problems;
+      return kOk;
+    };
+    if ((code = tolerate(connection->fail(rc, "integrity check"))) != kOk) return code;
 
     // Each field of a kept schema must still be a column of its table.
     bool has_fields_table = false;
-    code = find_table(*connection, kFieldsTable, &has_fields_table);
+    code = tolerate(find_table(*connection, kFieldsTable, &has_fields_table));
     if (code != kOk) return code;
     if (has_fields_table) {
       int64_t missing = 0;
-      code = query_int(*connection,
-                       "SELECT count(*) FROM pmlib_storage_fields AS f WHERE NOT EXISTS "
-                       "(SELECT 1 FROM pragma_table_info(f.table_name) AS c "
-                       "WHERE c.name = f.field_name COLLATE NOCASE)",
-                       &missing);
+      code = tolerate(query_int(*connection,
+                                "SELECT count(*) FROM pmlib_storage_fields AS f WHERE NOT EXISTS "
+                                "(SELECT 1 FROM pragma_table_info(f.table_name) AS c "
+                                "WHERE c.name = f.field_name COLLATE NOCASE)",
+                                &missing));
       if (code != kOk) return code;
       problems += missing;
-      if (missing != 0) ok = false;
     }
 
     int64_t pages = 0, free_pages = 0, page_size = 0, tables = 0;
-    if ((code = query_int(*connection, "PRAGMA page_count", &pages)) != kOk) return code;
-    if ((code = query_int(*connection, "PRAGMA freelist_count", &free_pages)) != kOk) return code;
-    if ((code = query_int(*connection, "PRAGMA page_size", &page_size)) != kOk) return code;
-    code = query_int(*connection,
-                     "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
-                     "name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name <> 'pmlib_storage_fields'",
-                     &tables);
-    if (code != kOk) return code;
+    const std::pair<const char*, int64_t*> measures[] = {
+        {"PRAGMA page_count", &pages},
+        {"PRAGMA freelist_count", &free_pages},
+        {"PRAGMA page_size", &page_size},
+        {"SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+         "name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name <> 'pmlib_storage_fields'",
+         &tables},
+    };
+    for (const auto& [sql, value] : measures) {
+      if ((code = tolerate(query_int(*connection, sql, value))) != kOk) return code;
+    }
+    if (problems != 0) ok = false;
 
     pmlib_storage_report_t report{};
     report.values[0] = ok ? 1u : 0u;
