@@ -192,9 +192,48 @@ pmlib_error_t cache_number(pmcore_stringmap_t* cache, uint32_t value, const char
   return cache_text(cache, digits, out);
 }
 
-bool is_name_value_key(const char* key, const char* attribute_name) {
-  return pmcore_string_equal(key, "pmlib_val_display", false) ||
-         pmcore_string_equal(key, attribute_name, true);
+pmlib_error_t answer_name(const char* name, const char** out) {
+  if (out == nullptr) return PMATTR_FAIL(kErrArgument);
+  *out = name;
+  return 0;
+}
+
+const char* item_ident(ExtractContext context, const ExtractCallbacks* callbacks) {
+  const char* ident = nullptr;
+  if (callbacks->get_ident(context, &ident) != 0) return nullptr;
+  return ident;
+}
+
+pmlib_mdo_handle_t track_values_source(pmlib_mdo_handle_t mdo, const char* ident, MdoRef* track) {
+  switch (mdo_kind(mdo)) {
+    case MdoKind::kAlbum:
+      // An album item speaks only through its own track.
+      return matching_track(mdo, ident, track) == 0 ? track->get() : nullptr;
+    case MdoKind::kTrack:
+    case MdoKind::kPldata:
+      return mdo;
+    default:
+      return nullptr;
+  }
+}
+
+pmlib_error_t name_enum_operator(uint32_t index, uint32_t* out) {
+  static constexpr uint32_t kOperators[] = {kOpEqual, kOpNotEqual, kOpLike, kOpUnmapped30,
+                                            kOpUnmapped31};
+  if (out == nullptr) return PMATTR_FAIL(kErrArgument);
+  if (index >= sizeof kOperators / sizeof kOperators[0]) return PMATTR_FAIL(kErrUnsupportedValue);
+  *out = kOperators[index];
+  return 0;
+}
+
+pmlib_error_t name_value_text(pmcore_stringmap_t* values, const char* attribute, const char* text,
+                              const char* key, const char** out) {
+  if (out == nullptr) return PMATTR_FAIL(kErrArgument);
+  if (!pmcore_string_equal(key, kKeyDisplay, false) && !pmcore_string_equal(key, attribute, true)) {
+    return kNoticeNotFound;
+  }
+  pmlib_error_t result = cache_text(values, text, out);
+  return result == 0 ? 0 : PMATTR_FAIL(result);
 }
 
 }  // namespace pmlib::attributes

@@ -141,9 +141,24 @@ pmlib_error_t cache_text(pmcore_stringmap_t* cache, const char* text, const char
 // The decimal form of a number, through the cache.
 pmlib_error_t cache_number(pmcore_stringmap_t* cache, uint32_t value, const char** out);
 
-// Texts of the two keys value_text answers for the name attributes: "pmlib_val_display" (exact
-// case) or the attribute's own name (any case).
-bool is_name_value_key(const char* key, const char* attribute_name);
+// get_name of every attribute: the static name into *out.
+pmlib_error_t answer_name(const char* name, const char** out);
+
+// The item's ident as the extract callbacks give it, or nullptr.
+const char* item_ident(ExtractContext context, const ExtractCallbacks* callbacks);
+
+// The object holding a track's own values (mood, tempo): for an album the item's matching track
+// (held in *track), a track or pldata object itself, otherwise nullptr.
+pmlib_mdo_handle_t track_values_source(pmlib_mdo_handle_t mdo, const char* ident, MdoRef* track);
+
+// The operators of the name attributes: 10, 11, 20, 30, 31, then 0x9089000b (logged).
+pmlib_error_t name_enum_operator(uint32_t index, uint32_t* out);
+
+// value_text of the name attributes: for "pmlib_val_display" (exact case) or the attribute's own
+// name (any case) a copy of the text, kept in *values until the criterion is released; other
+// keys 0x10890003.
+pmlib_error_t name_value_text(pmcore_stringmap_t* values, const char* attribute, const char* text,
+                              const char* key, const char** out);
 
 }  // namespace pmlib::attributes
 

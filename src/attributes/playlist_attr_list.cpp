@@ -133,8 +133,7 @@ pmlib_error_t list_extract_values(const ListAttributeDesc& desc, ExtractContext 
     uint32_t value = 0;
     if (mdo_kind(mdo.get()) == MdoKind::kAlbum) {
       // The item is one track of the album: its own value wins over the album's.
-      const char* ident = nullptr;
-      if (callbacks->get_ident(context, &ident) != 0) ident = nullptr;
+      const char* ident = item_ident(context, callbacks);
       MdoRef track;
       bool done = false;
       if (matching_track(mdo.get(), ident, &track) == 0 &&

@@ -105,11 +105,7 @@ ListCriterion* list_criterion_cast(const ListAttributeDesc& desc, Criterion crit
 // descriptor. Text entries, init and shutdown stay empty.
 template <const ListAttributeDesc& D>
 struct ListAttributeOps {
-  static pmlib_error_t get_name(const char** out) {
-    if (out == nullptr) return PMATTR_FAIL(kErrArgument);
-    *out = D.name;
-    return 0;
-  }
+  static pmlib_error_t get_name(const char** out) { return answer_name(D.name, out); }
   static pmlib_error_t enum_operator(uint32_t index, uint32_t* out) {
     return list_enum_operator(D.ranged, index, out);
   }

@@ -39,19 +39,10 @@ pmlib_error_t with_title(pmlib_mdo_handle_t album, Use use) {
   return 0;
 }
 
-pmlib_error_t get_name(const char** out) {
-  if (out == nullptr) return PMATTR_FAIL(kErrArgument);
-  *out = kName;
-  return 0;
-}
-
-constexpr uint32_t kOperators[] = {kOpEqual, kOpNotEqual, kOpLike, kOpUnmapped30, kOpUnmapped31};
+pmlib_error_t get_name(const char** out) { return answer_name(kName, out); }
 
 pmlib_error_t enum_operator(uint32_t index, uint32_t* out) {
-  if (out == nullptr) return PMATTR_FAIL(kErrArgument);
-  if (index >= sizeof kOperators / sizeof kOperators[0]) return PMATTR_FAIL(kErrUnsupportedValue);
-  *out = kOperators[index];
-  return 0;
+  return name_enum_operator(index, out);
 }
 
 pmlib_error_t extract_values(ExtractContext context, const ExtractCallbacks* callbacks) {
@@ -158,11 +149,9 @@ pmlib_error_t score_text(Criterion criterion, const char* text, int32_t* out) {
 
 pmlib_error_t value_text(Criterion criterion, const char* text, const char* key,
                          pmlib_locale_handle_t, const char** out) {
-  AlbumNameCriterion* record = cast(criterion);
-  if (record == nullptr || out == nullptr) return PMATTR_FAIL(kErrArgument);
-  if (!is_name_value_key(key, kName)) return kNoticeNotFound;
-  pmlib_error_t result = cache_text(&record->values, text, out);
-  return result == 0 ? 0 : PMATTR_FAIL(result);
+  auto* record = cast(criterion);
+  if (record == nullptr) return PMATTR_FAIL(kErrArgument);
+  return name_value_text(&record->values, kName, text, key, out);
 }
 
 pmlib_error_t criterion_release(Criterion criterion) {

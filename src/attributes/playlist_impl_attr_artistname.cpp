@@ -141,19 +141,10 @@ pmlib_error_t collect_names(pmlib_mdo_handle_t mdo, NameSink& sink) {
   return sink.answer();
 }
 
-pmlib_error_t get_name(const char** out) {
-  if (out == nullptr) return PMATTR_FAIL(kErrArgument);
-  *out = kName;
-  return 0;
-}
-
-constexpr uint32_t kOperators[] = {kOpEqual, kOpNotEqual, kOpLike, kOpUnmapped30, kOpUnmapped31};
+pmlib_error_t get_name(const char** out) { return answer_name(kName, out); }
 
 pmlib_error_t enum_operator(uint32_t index, uint32_t* out) {
-  if (out == nullptr) return PMATTR_FAIL(kErrArgument);
-  if (index >= sizeof kOperators / sizeof kOperators[0]) return PMATTR_FAIL(kErrUnsupportedValue);
-  *out = kOperators[index];
-  return 0;
+  return name_enum_operator(index, out);
 }
 
 pmlib_error_t extract_values(ExtractContext context, const ExtractCallbacks* callbacks) {
@@ -163,8 +154,7 @@ pmlib_error_t extract_values(ExtractContext context, const ExtractCallbacks* cal
   MdoRef mdo(given);
   if (mdo_kind(mdo.get()) == MdoKind::kAlbum) {
     // The item's own track names its artist; the album's artist stands in when it names none.
-    const char* ident = nullptr;
-    if (callbacks->get_ident(context, &ident) != 0) ident = nullptr;
+    const char* ident = item_ident(context, callbacks);
     MdoRef track;
     if (matching_track(mdo.get(), ident, &track) == 0) {
       ItemSink track_sink(context, callbacks);
@@ -257,11 +247,9 @@ pmlib_error_t score_text(Criterion criterion, const char* text, int32_t* out) {
 
 pmlib_error_t value_text(Criterion criterion, const char* text, const char* key,
                          pmlib_locale_handle_t, const char** out) {
-  ArtistNameCriterion* record = cast(criterion);
-  if (record == nullptr || out == nullptr) return PMATTR_FAIL(kErrArgument);
-  if (!is_name_value_key(key, kName)) return kNoticeNotFound;
-  pmlib_error_t result = cache_text(&record->values, text, out);
-  return result == 0 ? 0 : PMATTR_FAIL(result);
+  auto* record = cast(criterion);
+  if (record == nullptr) return PMATTR_FAIL(kErrArgument);
+  return name_value_text(&record->values, kName, text, key, out);
 }
 
 pmlib_error_t criterion_release(Criterion criterion) {

@@ -67,11 +67,7 @@ pmlib_error_t take_element(TempoCriterion& record, pmlib_list_element_handle_t e
   return 0;
 }
 
-pmlib_error_t get_name(const char** out) {
-  if (out == nullptr) return PMATTR_FAIL(kErrArgument);
-  *out = kTempo.name;
-  return 0;
-}
+pmlib_error_t get_name(const char** out) { return answer_name(kTempo.name, out); }
 
 pmlib_error_t enum_operator(uint32_t index, uint32_t* out) {
   return list_enum_operator(true, index, out);
@@ -83,22 +79,8 @@ pmlib_error_t extract_values(ExtractContext context, const ExtractCallbacks* cal
   if (callbacks->get_mdo(context, &given) == 0 && given != nullptr) {
     MdoRef mdo(given);
     MdoRef track;
-    pmlib_mdo_handle_t source = nullptr;
-    switch (mdo_kind(mdo.get())) {
-      case MdoKind::kAlbum: {
-        // A tempo belongs to a track: an album contributes only through the item's track.
-        const char* ident = nullptr;
-        if (callbacks->get_ident(context, &ident) != 0) ident = nullptr;
-        if (matching_track(mdo.get(), ident, &track) == 0) source = track.get();
-        break;
-      }
-      case MdoKind::kTrack:
-      case MdoKind::kPldata:
-        source = mdo.get();
-        break;
-      default:
-        break;
-    }
+    const pmlib_mdo_handle_t source =
+        track_values_source(mdo.get(), item_ident(context, callbacks), &track);
     const char* tempo = mdo_value(source, kTempoKey);
     if (tempo != nullptr) callbacks->add_number(context, leading_number(tempo));
   }
