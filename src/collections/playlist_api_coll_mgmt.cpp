@@ -330,8 +330,9 @@ pmlib_playlist_collection_ident_enum(pmlib_playlist_collection_handle_t collecti
       pmlib_error_t result = pmcore_stringtable_count(member->idents, &count);
       if (result != 0) return result;
       if (index - passed < count) {
+        uint32_t id = 0;
         const char* text = nullptr;
-        result = pmcore_stringtable_enum(member->idents, index - passed, nullptr, &text);
+        result = pmcore_stringtable_enum(member->idents, index - passed, &id, &text);
         if (result != 0) return result;
         *p_ident = text;
         if (p_collection_name != nullptr) *p_collection_name = member->name;

@@ -154,8 +154,9 @@ pmlib_error_t process(Collection* record, pmlib_playlist_sync_callback_fn callba
   result = pmcore_stringtable_count(report.absent, &absent);
   if (result != 0) return result;
   for (uint32_t position = 0; position < absent; ++position) {
+    uint32_t id = 0;
     const char* ident = nullptr;
-    result = pmcore_stringtable_enum(report.absent, position, nullptr, &ident);
+    result = pmcore_stringtable_enum(report.absent, position, &id, &ident);
     if (result != 0) return result;
     pmlib_bool_t abort = 0;
     callback(data, handle, ident, PMLIB_PLAYLIST_SYNC_EVENT_ABSENT, &abort);
