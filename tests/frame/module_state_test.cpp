@@ -50,23 +50,18 @@ TEST_F(WithoutStorageTest, StorageIsSimplyAbsent) {
   EXPECT_TRUE(frame::initialized());
 }
 
-TEST(ModuleStateLifecycle, LastShutdownForgetsEverything) {
-  pmtest::CountingAllocator memory;
-  pmlib_manager_config_t config{};
-  config.allocator = memory.allocator();
-  pmlib_manager_handle_t manager = nullptr;
-  ASSERT_EQ(pmlib_manager_initialize(&config, &manager), 0u);
+class ModuleLifecycleTest : public pmtest::HostManagerTest {};
+
+TEST_F(ModuleLifecycleTest, LastShutdownForgetsEverything) {
   expect_all_services_gone();
-  ASSERT_EQ(pmlib_playlist_initialize(manager), 0u);
-  ASSERT_EQ(pmlib_playlist_initialize(manager), 0u);
+  ASSERT_EQ(pmlib_playlist_initialize(manager()), 0u);
+  ASSERT_EQ(pmlib_playlist_initialize(manager()), 0u);
   EXPECT_EQ(frame::init_count(), 2u);
   EXPECT_EQ(pmlib_playlist_shutdown(), 0u);
   EXPECT_TRUE(frame::initialized());
   EXPECT_NE(frame::services().handles, nullptr);
   EXPECT_EQ(pmlib_playlist_shutdown(), 0u);
   expect_all_services_gone();
-  EXPECT_EQ(pmlib_manager_shutdown(manager), 0u);
-  EXPECT_EQ(memory.live(), 0);
 }
 
 int g_creations = 0;
@@ -151,27 +146,21 @@ TEST_F(LiveHandleTest, ShutdownIsRefusedAndChangesNothing) {
   // Now the fixture's shutdown goes through.
 }
 
-TEST(LiveHandleLifecycle, ManagerShutdownTearsDownAnyway) {
-  pmtest::CountingAllocator memory;
-  pmlib_manager_config_t config{};
-  config.allocator = memory.allocator();
-  pmlib_manager_handle_t manager = nullptr;
-  ASSERT_EQ(pmlib_manager_initialize(&config, &manager), 0u);
-  ASSERT_EQ(pmlib_playlist_initialize(manager), 0u);
-  ASSERT_EQ(pmlib_playlist_initialize(manager), 0u);
+TEST_F(ModuleLifecycleTest, ManagerShutdownTearsDownDespiteLiveHandles) {
+  ASSERT_EQ(pmlib_playlist_initialize(manager()), 0u);
+  ASSERT_EQ(pmlib_playlist_initialize(manager()), 0u);
   int object = 0;
   ASSERT_EQ(
       frame::services().handles->add(frame::client(), &object, frame::kCollectionMagic, nullptr),
       0u);
   {
     pmtest::LogCapture log;
-    EXPECT_EQ(pmlib_manager_shutdown(manager), 0u);
+    shutdown_manager();
     EXPECT_EQ(log.with_message(PMLIB_LOG_LEVEL_INFO, "Playlist Shutdown").size(), 1u);
   }
   expect_all_services_gone();
   EXPECT_EQ(frame::init_count(), 0u);
   EXPECT_EQ(pmlib_playlist_shutdown(), PMLIB_PLAYLIST_E_NOT_INITIALIZED);
-  EXPECT_EQ(memory.live(), 0);
 }
 
 TEST(ShutdownCallback, AnswersSevenWhenTheModuleIsDown) {

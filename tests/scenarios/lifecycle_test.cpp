@@ -11,6 +11,7 @@
 #include "pmlib/playlist.h"
 #include "pmlib/services.h"
 #include "support/host_support.h"
+#include "support/module_fixture.h"
 
 namespace {
 
@@ -48,28 +49,12 @@ std::vector<LogLine> call_errors(const LogCapture& log, const char* call) {
 
 // The manager up over a counting allocator; the module is left to each test. Whatever the test
 // left initialised, the manager's last shutdown tears down, and nothing may remain allocated.
-class LifecycleTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    pmlib_manager_config_t config{};
-    config.allocator = memory_.allocator();
-    config.without_storage = without_storage_;
-    ASSERT_EQ(pmlib_manager_initialize(&config, &manager_), 0u);
-  }
-  void TearDown() override {
-    EXPECT_EQ(pmlib_manager_shutdown(manager_), 0u);
-    EXPECT_EQ(memory_.live(), 0) << "blocks of the host allocator were not freed";
-  }
-
-  pmtest::CountingAllocator memory_;
-  pmlib_manager_handle_t manager_ = nullptr;
-  pmlib_bool_t without_storage_ = 0;
-};
+class LifecycleTest : public pmtest::HostManagerTest {};
 
 TEST_F(LifecycleTest, InitialiseIsCountedAndTheLastShutdownTearsDown) {
   LogCapture log;
-  ASSERT_EQ(pmlib_playlist_initialize(manager_), 0u);
-  ASSERT_EQ(pmlib_playlist_initialize(manager_), 0u);
+  ASSERT_EQ(pmlib_playlist_initialize(manager()), 0u);
+  ASSERT_EQ(pmlib_playlist_initialize(manager()), 0u);
   EXPECT_EQ(log.with_message(PMLIB_LOG_LEVEL_INFO, kStartupMessage).size(), 1u)
       << "the second initialise only counts";
 
@@ -118,7 +103,7 @@ TEST_F(LifecycleTest, ForeignManagerHandlesAreRefusedAndChangeNothing) {
   };
   for (const HandleCase& c : kCases) {
     SCOPED_TRACE(c.label);
-    pmlib_manager_s forged = *manager_;
+    pmlib_manager_s forged = *manager();
     forged.magic = c.magic;
     forged.version = c.version;
     LogCapture log;
@@ -133,8 +118,8 @@ TEST_F(LifecycleTest, ForeignManagerHandlesAreRefusedAndChangeNothing) {
 }
 
 TEST_F(LifecycleTest, ForeignHandleWhileUpLeavesTheCountAlone) {
-  ASSERT_EQ(pmlib_playlist_initialize(manager_), 0u);
-  pmlib_manager_s forged = *manager_;
+  ASSERT_EQ(pmlib_playlist_initialize(manager()), 0u);
+  pmlib_manager_s forged = *manager();
   forged.version = "2.0";
   EXPECT_EQ(pmlib_playlist_initialize(&forged), PMLIB_PLAYLIST_E_MANAGER_VERSION);
   EXPECT_EQ(pmlib_playlist_shutdown(), 0u);
@@ -143,11 +128,11 @@ TEST_F(LifecycleTest, ForeignHandleWhileUpLeavesTheCountAlone) {
 
 TEST_F(LifecycleTest, SuccessfulInitialiseRecordsSuccess) {
   pmtest::set_error_info_sentinel();
-  ASSERT_EQ(pmlib_playlist_initialize(manager_), 0u);
+  ASSERT_EQ(pmlib_playlist_initialize(manager()), 0u);
   expect_error_info(0, 0, kInitialize, nullptr);
   // Later initialise calls record their success too.
   pmtest::set_error_info_sentinel();
-  ASSERT_EQ(pmlib_playlist_initialize(manager_), 0u);
+  ASSERT_EQ(pmlib_playlist_initialize(manager()), 0u);
   expect_error_info(0, 0, kInitialize, nullptr);
   EXPECT_EQ(pmlib_playlist_shutdown(), 0u);
   EXPECT_EQ(pmlib_playlist_shutdown(), 0u);
@@ -171,7 +156,7 @@ TEST_F(LifecycleTest, StartAndStopMessagesFollowBothMasks) {
     SCOPED_TRACE(testing::Message()
                  << "masks 0x" << std::hex << c.module_levels << ", 0x" << c.manager_levels);
     LogCapture log(c.module_levels, c.manager_levels);
-    ASSERT_EQ(pmlib_playlist_initialize(manager_), 0u);
+    ASSERT_EQ(pmlib_playlist_initialize(manager()), 0u);
     ASSERT_EQ(pmlib_playlist_shutdown(), 0u);
     for (const char* text : {kStartupMessage, "Playlist Shutdown"}) {
       SCOPED_TRACE(text);
@@ -188,7 +173,7 @@ TEST_F(LifecycleTest, StartAndStopMessagesFollowBothMasks) {
 
 TEST_F(LifecycleTest, LifecycleCallsWriteTheirTrace) {
   LogCapture log(PMLIB_LOG_LEVEL_TRACE, 0);
-  ASSERT_EQ(pmlib_playlist_initialize(manager_), 0u);
+  ASSERT_EQ(pmlib_playlist_initialize(manager()), 0u);
   ASSERT_EQ(pmlib_playlist_shutdown(), 0u);
   EXPECT_STREQ(pmlib_playlist_get_version(), "3.05.4.1615");
   EXPECT_STREQ(pmlib_playlist_get_build_date(), "2014-01-16 22:43-0800");
@@ -210,26 +195,23 @@ TEST(LifecycleTexts, VersionAndBuildDateNeedNoInitialise) {
 }
 
 TEST_F(LifecycleTest, ManagerShutdownRunsTheModulesCallback) {
-  ASSERT_EQ(pmlib_playlist_initialize(manager_), 0u);
-  ASSERT_EQ(pmlib_playlist_initialize(manager_), 0u);
+  ASSERT_EQ(pmlib_playlist_initialize(manager()), 0u);
+  ASSERT_EQ(pmlib_playlist_initialize(manager()), 0u);
   {
     LogCapture log;
-    ASSERT_EQ(pmlib_manager_shutdown(manager_), 0u);
+    shutdown_manager();
     EXPECT_EQ(log.with_message(PMLIB_LOG_LEVEL_INFO, "Playlist Shutdown").size(), 1u);
   }
-  EXPECT_EQ(memory_.live(), 0);
   EXPECT_EQ(pmlib_playlist_shutdown(), PMLIB_PLAYLIST_E_NOT_INITIALIZED);
 
   // Both come up again from scratch.
-  pmlib_manager_config_t config{};
-  config.allocator = memory_.allocator();
-  ASSERT_EQ(pmlib_manager_initialize(&config, &manager_), 0u);
-  ASSERT_EQ(pmlib_playlist_initialize(manager_), 0u);
+  start_manager();
+  ASSERT_EQ(pmlib_playlist_initialize(manager()), 0u);
   EXPECT_EQ(pmlib_playlist_shutdown(), 0u);
 }
 
 TEST_F(LifecycleTest, ShutdownWithALiveCollectionIsRefusedAndChangesNothing) {
-  ASSERT_EQ(pmlib_playlist_initialize(manager_), 0u);
+  ASSERT_EQ(pmlib_playlist_initialize(manager()), 0u);
   pmlib_playlist_collection_handle_t collection = nullptr;
   ASSERT_EQ(pmlib_playlist_collection_create("Live", &collection), 0u);
 
@@ -256,12 +238,12 @@ TEST_F(LifecycleTest, ShutdownWithALiveCollectionIsRefusedAndChangesNothing) {
 
 class WithoutStorageLifecycleTest : public LifecycleTest {
  protected:
-  WithoutStorageLifecycleTest() { without_storage_ = 1; }
+  void configure(pmlib_manager_config_t& config) override { config.without_storage = 1; }
 };
 
 TEST_F(WithoutStorageLifecycleTest, InitialiseSucceedsWithoutTheStore) {
   pmtest::set_error_info_sentinel();
-  EXPECT_EQ(pmlib_playlist_initialize(manager_), 0u);
+  EXPECT_EQ(pmlib_playlist_initialize(manager()), 0u);
   expect_error_info(0, 0, kInitialize, nullptr);
   EXPECT_EQ(pmlib_playlist_shutdown(), 0u);
 }
@@ -272,15 +254,15 @@ TEST_F(LifecycleTest, FailedStartUpLeavesNothingBehind) {
   int failures = 0;
   for (int64_t budget = 0; budget < 100000; ++budget) {
     SCOPED_TRACE(testing::Message() << "allocation " << budget << " fails");
-    const int64_t live_before = memory_.live();
+    const int64_t live_before = memory().live();
     LogCapture log(PMLIB_LOG_LEVEL_ERROR, 0);
-    memory_.fail_after(budget);
-    const pmlib_error_t answer = pmlib_playlist_initialize(manager_);
-    const bool refused = memory_.refused();
-    memory_.fail_after(-1);
+    memory().fail_after(budget);
+    const pmlib_error_t answer = pmlib_playlist_initialize(manager());
+    const bool refused = memory().refused();
+    memory().fail_after(-1);
     if (answer == 0) {
       EXPECT_EQ(pmlib_playlist_shutdown(), 0u);
-      EXPECT_EQ(memory_.live(), live_before);
+      EXPECT_EQ(memory().live(), live_before);
       break;
     }
     ++failures;
@@ -290,7 +272,7 @@ TEST_F(LifecycleTest, FailedStartUpLeavesNothingBehind) {
     EXPECT_EQ(info->error_code, PMLIB_PLAYLIST_E_STARTUP);
     EXPECT_NE(info->source_error_code, 0u);
     EXPECT_EQ(call_errors(log, kInitialize).size(), 1u);
-    EXPECT_EQ(memory_.live(), live_before);
+    EXPECT_EQ(memory().live(), live_before);
     ASSERT_EQ(pmlib_playlist_shutdown(), PMLIB_PLAYLIST_E_NOT_INITIALIZED);
   }
   EXPECT_GT(failures, 0) << "the start-up allocates, so some budget must make it fail";
