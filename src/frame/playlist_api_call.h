@@ -21,9 +21,9 @@
 //   }
 //
 // Every check does nothing and answers false once an earlier one failed, so the checks are written
-// in the order the call makes them and the first failure is the call's answer (already logged and
-// with its error information). A check also answers false itself, for a call that must compute
-// something between checks: `if (!call.require_out(out)) return call.result();`.
+// in the order the call makes them and the first failure is the call's answer (already logged, and
+// with error information where that check sets it). A check also answers false itself, for a call
+// that must compute something between checks: `if (!call.require_out(out)) return call.result();`.
 // run() calls the body only when every check passed; finish(raw) does the same ending for a body
 // written inline and, after a failed check, just answers that check's code.
 //
@@ -34,7 +34,8 @@
 //   no_error_info_on_success()       the ending sets error information only for a non-zero code
 //   no_error_info_at_finish()        the ending maps and logs only (a body that set its own)
 // A body may also switch them, e.g. to answer one particular code without error information.
-// Handle refusals always set error information.
+// Handle refusals always set error information. A body that must record a message of its own
+// (a name conflict, a parse message) uses set_error_info / set_error_info_formatted below.
 #ifndef PMLIB_FRAME_PLAYLIST_API_CALL_H_
 #define PMLIB_FRAME_PLAYLIST_API_CALL_H_
 
@@ -143,7 +144,6 @@ class ApiCall {
   const char* name_;
   pmlib_error_t result_ = 0;
   bool failed_ = false;
-  bool finished_ = false;
   bool error_info_when_uninitialized_ = false;
   bool error_info_for_arguments_ = true;
   bool error_info_on_success_ = true;
