@@ -19,7 +19,7 @@ inline constexpr pmlib_error_t kErrConstraint = 0x90310512u;
 inline constexpr pmlib_error_t kErrBusy = 0x90310513u;
 // The file is not a store or is damaged beyond reading.
 inline constexpr pmlib_error_t kErrCorrupt = 0x90310514u;
-// Create of a table that already exists.
+// A table or field that already exists.
 inline constexpr pmlib_error_t kErrExists = 0x90310515u;
 // A write or delete through a table opened for reading only, or a file the process may not write.
 inline constexpr pmlib_error_t kErrReadOnly = 0x90310516u;

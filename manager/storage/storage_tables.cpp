@@ -23,16 +23,24 @@ uint32_t to_word(int64_t value) {
   return static_cast<uint32_t>(value);
 }
 
+// Under the connection's lock: prepares sql with its one parameter bound to a copy of text.
+pmlib_error_t prepare_with(Connection& connection, const char* sql, std::string_view text,
+                           Statement* out) {
+  const pmlib_error_t code = connection.prepare(sql, out);
+  if (code != kOk) return code;
+  return connection.fail(out->bind_text(1, text, true), "bind");
+}
+
 // Under the connection's lock: whether the file has the table (names ignore ASCII case, as in
 // SQLite), and how the file spells it.
 pmlib_error_t find_table(Connection& connection, std::string_view name, bool* exists,
                          std::string* spelled = nullptr) {
   Statement statement;
-  pmlib_error_t code = connection.prepare(
-      "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE",
+  pmlib_error_t code = prepare_with(
+      connection,
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE", name,
       &statement);
   if (code != kOk) return code;
-  statement.bind_text(1, name);
   const int rc = statement.step();
   if (rc == SQLITE_ROW) {
     *exists = true;
@@ -62,10 +70,9 @@ uint32_t type_of_declared(std::string declared) {
 pmlib_error_t derive_fields(Connection& connection, const std::string& table,
                             std::vector<Field>* out) {
   Statement columns;
-  pmlib_error_t code =
-      connection.prepare("SELECT name, type FROM pragma_table_info(?1) ORDER BY cid", &columns);
+  pmlib_error_t code = prepare_with(
+      connection, "SELECT name, type FROM pragma_table_info(?1) ORDER BY cid", table, &columns);
   if (code != kOk) return code;
-  columns.bind_text(1, table);
   int rc;
   while ((rc = columns.step()) == SQLITE_ROW) {
     out->push_back(Field{columns.column_text(0), type_of_declared(columns.column_text(1)), 0});
@@ -73,12 +80,11 @@ pmlib_error_t derive_fields(Connection& connection, const std::string& table,
   if (rc != SQLITE_DONE) return connection.fail(rc, "table columns");
 
   Statement indexes;
-  code = connection.prepare(
-      "SELECT ii.name, max(il.\"unique\") FROM pragma_index_list(?1) AS il "
-      "JOIN pragma_index_info(il.name) AS ii GROUP BY il.name HAVING count(*) = 1",
-      &indexes);
+  code = prepare_with(connection,
+                      "SELECT ii.name, max(il.\"unique\") FROM pragma_index_list(?1) AS il "
+                      "JOIN pragma_index_info(il.name) AS ii GROUP BY il.name HAVING count(*) = 1",
+                      table, &indexes);
   if (code != kOk) return code;
-  indexes.bind_text(1, table);
   while ((rc = indexes.step()) == SQLITE_ROW) {
     const std::string column = indexes.column_text(0);
     for (Field& field : *out) {
@@ -100,12 +106,12 @@ pmlib_error_t load_fields(Connection& connection, const std::string& table, std:
   *own = false;
   if (has_fields_table) {
     Statement statement;
-    code = connection.prepare(
+    code = prepare_with(
+        connection,
         "SELECT field_name, type_code, flags FROM pmlib_storage_fields WHERE table_name = ?1 "
         "ORDER BY field_index",
-        &statement);
+        table, &statement);
     if (code != kOk) return code;
-    statement.bind_text(1, table);
     int rc;
     while ((rc = statement.step()) == SQLITE_ROW) {
       out->push_back(Field{statement.column_text(0), to_word(statement.column_int(1)),
@@ -321,9 +327,9 @@ pmlib_error_t drop_table(const pmlib_storage_service_t* self, const char* file_n
       step = find_table(*connection, kFieldsTable, &has_fields_table);
       if (step != kOk || !has_fields_table) return step;
       Statement forget;
-      step = connection->prepare("DELETE FROM pmlib_storage_fields WHERE table_name = ?1", &forget);
+      step = prepare_with(*connection, "DELETE FROM pmlib_storage_fields WHERE table_name = ?1",
+                          spelled, &forget);
       if (step != kOk) return step;
-      forget.bind_text(1, spelled);
       return connection->fail(forget.run(), "forget schema");
     });
   });
