@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace pmtest {
+namespace storagetest {
 
 namespace storage_codes = pmmgr::storage;
 
@@ -91,6 +91,7 @@ inline std::string hex_of(const std::string& bytes) {
   return hex;
 }
 
+inline constexpr uint32_t kFailureBit = 0x80000000u;
 inline uint32_t low_bits(pmlib_error_t code) { return code & 0xFFFFu; }
 
 // The storage service of a manager started with the temporary directory as its default location.
@@ -242,6 +243,6 @@ class StorageTest : public ::testing::Test {
 inline const std::vector<FieldSpec> kCollectionFields = {
     {"coll_name", PMLIB_STORAGE_TYPE_TEXT, 3}, {"coll_data", PMLIB_STORAGE_TYPE_BYTES, 0}};
 
-}  // namespace pmtest
+}  // namespace storagetest
 
 #endif  // PMLIB_TESTS_MANAGER_STORAGE_FIXTURE_H

@@ -9,10 +9,10 @@
 
 namespace {
 
-using pmtest::kStoreFile;
-using pmtest::low_bits;
-using pmtest::StorageTest;
-namespace codes = pmtest::storage_codes;
+using storagetest::kStoreFile;
+using storagetest::low_bits;
+using storagetest::StorageTest;
+namespace codes = storagetest::storage_codes;
 
 using StorageRecords = StorageTest;
 
@@ -22,7 +22,7 @@ class ThreeRecordTable : public StorageTest {
   void SetUp() override {
     StorageTest::SetUp();
     if (HasFatalFailure()) return;
-    table_ = create("pmlib_collection", pmtest::kCollectionFields);
+    table_ = create("pmlib_collection", storagetest::kCollectionFields);
     ASSERT_NE(table_, nullptr);
     for (const char* name : {"a", "b", "c"}) {
       ASSERT_EQ(write_pair(table_, "coll_name", name, "coll_data", std::string("data-") + name),
@@ -110,7 +110,7 @@ TEST_F(ThreeRecordTable, DeleteRemovesOnlyTheFetchedRecord) {
 }
 
 TEST_F(ThreeRecordTable, RecordFetchedFromAnotherTableIsAddedNotUpdated) {
-  pmlib_storage_table_t other = create("pmlib_other", pmtest::kCollectionFields);
+  pmlib_storage_table_t other = create("pmlib_other", storagetest::kCollectionFields);
   auto found = fetch_by_text(table_, "coll_name", "a");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(svc_->write_record(other, found[0], nullptr), 0u);
@@ -122,7 +122,7 @@ TEST_F(ThreeRecordTable, RecordFetchedFromAnotherTableIsAddedNotUpdated) {
 }
 
 TEST_F(StorageRecords, CountOverACursorSeesEveryRecord) {
-  pmlib_storage_table_t table = create("pmlib_collection", pmtest::kCollectionFields);
+  pmlib_storage_table_t table = create("pmlib_collection", storagetest::kCollectionFields);
   for (int i = 0; i < 25; ++i) {
     ASSERT_EQ(write_pair(table, "coll_name", "n" + std::to_string(i), "coll_data", "x"), 0u);
   }
@@ -146,7 +146,7 @@ TEST_F(StorageRecords, CountOverACursorSeesEveryRecord) {
 }
 
 TEST_F(StorageRecords, CursorOfAnEmptyOrMissingMatchEndsAtOnce) {
-  pmlib_storage_table_t table = create("pmlib_collection", pmtest::kCollectionFields);
+  pmlib_storage_table_t table = create("pmlib_collection", storagetest::kCollectionFields);
   EXPECT_TRUE(fetch(table, nullptr).empty());
   ASSERT_EQ(write_pair(table, "coll_name", "only", "coll_data", ""), 0u);
   EXPECT_TRUE(fetch_by_text(table, "coll_name", "other").empty());
@@ -213,7 +213,7 @@ TEST_F(ThreeRecordTable, UniqueFieldRefusesASecondRecordWithItsValue) {
 }
 
 TEST_F(StorageRecords, ValuesThatLookLikeSqlAreStoredAndFoundUnchanged) {
-  pmlib_storage_table_t table = create("pmlib_collection", pmtest::kCollectionFields);
+  pmlib_storage_table_t table = create("pmlib_collection", storagetest::kCollectionFields);
   const std::vector<std::string> values = {
       "O'Brien",
       "\"double\" quotes",
@@ -242,7 +242,7 @@ TEST_F(StorageRecords, ValuesThatLookLikeSqlAreStoredAndFoundUnchanged) {
   // An independent reader sees exactly the bytes given, and the table is whole.
   std::string expected;
   for (const std::string& value : values) {
-    expected += pmtest::hex_of(value) + "|" + pmtest::hex_of(value) + "\n";
+    expected += storagetest::hex_of(value) + "|" + storagetest::hex_of(value) + "\n";
   }
   EXPECT_EQ(sqlite3("SELECT hex(coll_name) || '|' || hex(coll_data) FROM pmlib_collection "
                     "ORDER BY _pmlib_record_id;"),
@@ -367,7 +367,7 @@ TEST_F(ThreeRecordTable, ReleasedForgedAndMismatchedHandlesAreRefused) {
 // Several threads, each with its own table object on one file, some writing in transactions:
 // every write lands exactly once.
 TEST_F(StorageRecords, WritersOnSeveralThreadsAllLand) {
-  pmlib_storage_table_t setup = create("pmlib_collection", pmtest::kCollectionFields);
+  pmlib_storage_table_t setup = create("pmlib_collection", storagetest::kCollectionFields);
   ASSERT_EQ(svc_->close_table(setup), 0u);
   constexpr int kThreads = 4;
   constexpr int kWrites = 40;

@@ -7,11 +7,11 @@
 
 namespace {
 
-using pmtest::FieldSpec;
-using pmtest::kStoreFile;
-using pmtest::low_bits;
-using pmtest::StorageTest;
-namespace codes = pmtest::storage_codes;
+using storagetest::FieldSpec;
+using storagetest::kStoreFile;
+using storagetest::low_bits;
+using storagetest::StorageTest;
+namespace codes = storagetest::storage_codes;
 
 constexpr uint32_t kText = PMLIB_STORAGE_TYPE_TEXT;
 constexpr uint32_t kBytes = PMLIB_STORAGE_TYPE_BYTES;
@@ -24,7 +24,7 @@ TEST_F(StorageSchema, TableAnswersTheSchemaItWasCreatedWith) {
     std::vector<FieldSpec> fields;
   };
   const std::vector<Case> cases = {
-      {"pmlib_collection", pmtest::kCollectionFields},
+      {"pmlib_collection", storagetest::kCollectionFields},
       {"qdb_info", {{"param", kText, 0}, {"value", kText, 0}}},
       // Mixed case, keyword names, every flag combination, a bit without a meaning.
       {"Mixed_Table",
@@ -52,15 +52,15 @@ TEST_F(StorageSchema, TableAnswersTheSchemaItWasCreatedWith) {
 }
 
 TEST_F(StorageSchema, TableNamesIgnoreCaseAsInTheFile) {
-  pmlib_storage_table_t created = create("pmlib_collection", pmtest::kCollectionFields);
+  pmlib_storage_table_t created = create("pmlib_collection", storagetest::kCollectionFields);
   pmlib_storage_table_t other = nullptr;
-  pmlib_storage_schema_t schema = make_schema(pmtest::kCollectionFields);
+  pmlib_storage_schema_t schema = make_schema(storagetest::kCollectionFields);
   EXPECT_EQ(svc_->create_table(svc_, kStoreFile, "PMLIB_Collection", dir_.c_str(), schema, &other),
             codes::kErrExists);
   EXPECT_EQ(other, nullptr);
   pmlib_storage_table_t upper = open("PMLIB_COLLECTION");
   ASSERT_NE(upper, nullptr);
-  EXPECT_EQ(read_schema(upper), pmtest::kCollectionFields);
+  EXPECT_EQ(read_schema(upper), storagetest::kCollectionFields);
   EXPECT_EQ(svc_->close_table(upper), 0u);
   EXPECT_EQ(svc_->close_table(created), 0u);
   EXPECT_EQ(svc_->release_schema(schema), 0u);
@@ -119,7 +119,7 @@ TEST_F(StorageSchema, CreateRefusesBadTablesAndMakesNoFile) {
       {"pmlib_storage_fields", codes::kErrName},
       {"main.t", codes::kErrName},
   };
-  pmlib_storage_schema_t schema = make_schema(pmtest::kCollectionFields);
+  pmlib_storage_schema_t schema = make_schema(storagetest::kCollectionFields);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);
     pmlib_storage_table_t table = nullptr;
@@ -135,18 +135,18 @@ TEST_F(StorageSchema, CreateRefusesBadTablesAndMakesNoFile) {
     SCOPED_TRACE(file);
     EXPECT_EQ(svc_->create_table(svc_, file, "t", dir_.c_str(), schema, &table), codes::kErrName);
   }
-  EXPECT_FALSE(pmtest::file_exists(store_path()));
+  EXPECT_FALSE(storagetest::file_exists(store_path()));
   EXPECT_TRUE(std::filesystem::is_empty(dir_));
   EXPECT_EQ(svc_->release_schema(schema), 0u);
   EXPECT_EQ(svc_->release_schema(empty), 0u);
 }
 
 TEST_F(StorageSchema, LaterChangesToTheSchemaDoNotReachTheTable) {
-  pmlib_storage_schema_t schema = make_schema(pmtest::kCollectionFields);
+  pmlib_storage_schema_t schema = make_schema(storagetest::kCollectionFields);
   pmlib_storage_table_t table = nullptr;
   ASSERT_EQ(svc_->create_table(svc_, kStoreFile, "t", dir_.c_str(), schema, &table), 0u);
   EXPECT_EQ(svc_->add_field(schema, "extra", kText, 0), 0u);
-  EXPECT_EQ(read_schema(table), pmtest::kCollectionFields);
+  EXPECT_EQ(read_schema(table), storagetest::kCollectionFields);
   EXPECT_EQ(svc_->close_table(table), 0u);
   EXPECT_EQ(svc_->release_schema(schema), 0u);
 }
@@ -155,11 +155,11 @@ TEST_F(StorageSchema, LaterChangesToTheSchemaDoNotReachTheTable) {
 // and the service can use and drop it.
 TEST_F(StorageSchema, ForeignTableAnswersItsColumns) {
   int exit_code = -1;
-  pmtest::run_sqlite3(store_path(),
-                      "CREATE TABLE songs (title TEXT UNIQUE, art BLOB, plays INTEGER, notes);"
-                      "CREATE INDEX songs_plays ON songs (plays);"
-                      "INSERT INTO songs (title, art) VALUES ('Blue Train', x'00ff');",
-                      &exit_code);
+  storagetest::run_sqlite3(store_path(),
+                           "CREATE TABLE songs (title TEXT UNIQUE, art BLOB, plays INTEGER, notes);"
+                           "CREATE INDEX songs_plays ON songs (plays);"
+                           "INSERT INTO songs (title, art) VALUES ('Blue Train', x'00ff');",
+                           &exit_code);
   ASSERT_EQ(exit_code, 0);
   pmlib_storage_table_t table = open("songs");
   ASSERT_NE(table, nullptr);
@@ -186,8 +186,8 @@ TEST_F(StorageSchema, DroppedTableIsMadeAgainWithTheNewSchema) {
   ASSERT_EQ(write_pair(old_layout, "name", "a", "blob", "x"), 0u);
   EXPECT_EQ(svc_->close_table(old_layout), 0u);
   EXPECT_EQ(svc_->drop_table(svc_, kStoreFile, "pmlib_collection", dir_.c_str()), 0u);
-  pmlib_storage_table_t table = create("pmlib_collection", pmtest::kCollectionFields);
-  EXPECT_EQ(read_schema(table), pmtest::kCollectionFields);
+  pmlib_storage_table_t table = create("pmlib_collection", storagetest::kCollectionFields);
+  EXPECT_EQ(read_schema(table), storagetest::kCollectionFields);
   EXPECT_TRUE(fetch(table, nullptr).empty());
   EXPECT_EQ(svc_->close_table(table), 0u);
   EXPECT_EQ(sqlite3("SELECT field_name FROM pmlib_storage_fields ORDER BY field_index;"),
