@@ -38,8 +38,8 @@ typedef struct pmlib_playlist_collection_s* pmlib_playlist_collection_handle_t;
 typedef struct pmlib_playlist_results_s* pmlib_playlist_results_handle_t;
 
 /* Called once per difference found by pmlib_playlist_collection_sync_process. Set *p_abort to 1
- * to stop. For event 10 the ident is valid during the call only; for event 11 while the collection
- * keeps that ident. */
+ * to stop. The ident text is the module's and valid during the call only (the callback may add and
+ * remove items of the collection meanwhile). */
 typedef void (*pmlib_playlist_sync_callback_fn)(void* callback_data,
                                                 pmlib_playlist_collection_handle_t collection,
                                                 const char* ident, uint32_t event /* 10 or 11 */,

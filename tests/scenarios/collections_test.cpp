@@ -675,4 +675,77 @@ TEST_F(Sync, ProcessingWithoutReportAnswersNothingReported) {
   EXPECT_EQ(pmlib_playlist_collection_sync_ident_add(collection, ""), kArgument);
 }
 
+// ---- Memory running out ----
+
+// Sweeps the failure point of the host allocator through each operation until it succeeds: every
+// refusal answers 0x90890002 (or, for an add, drops only values) and leaves nothing behind; the
+// fixture's end checks that no block is left.
+TEST_F(CollectionDataObjects, EveryOperationSurvivesMemoryRunningOut) {
+  pmlib_playlist_collection_handle_t collection = filled("sweep", {"a", "b", "c"});
+  pmlib_playlist_collection_handle_t member = filled("member", {"m"});
+  const std::string album = R"({"context": "pmlib_ctx_album", "values":
+      {"_sdkmgr_val_list_genre_id": "10300"}, "children": [{"context": "pmlib_ctx_title",
+      "values": {"pmlib_val_display": "A rather long album title for the text table"}}]})";
+  pmlib_mdo_handle_t object = mdo(album);
+  struct Operation {
+    const char* what;
+    std::function<pmlib_error_t()> run;
+    std::function<void()> undo;  // gives back what a success made
+  };
+  pmlib_playlist_collection_handle_t made = nullptr;
+  pmlib_mdo_handle_t item = nullptr;
+  std::vector<Event> events;
+  const Operation operations[] = {
+      {"create", [&] { return pmlib_playlist_collection_create("new", &made); },
+       [&] { pmlib_playlist_collection_release(made); }},
+      {"add", [&] { return pmlib_playlist_collection_add_mdo(collection, "new-item", object); },
+       [&] { pmlib_playlist_collection_ident_remove(collection, "new-item"); }},
+      {"join", [&] { return pmlib_playlist_collection_join(collection, member); },
+       [&] { pmlib_playlist_collection_join_remove(collection, "member"); }},
+      {"get data object",
+       [&] { return pmlib_playlist_collection_get_mdo(collection, user_, "a", &item); },
+       [&] { pmlib_manager_mdo_release(item); }},
+      {"synchronise",
+       [&] {
+         pmlib_error_t result = pmlib_playlist_collection_sync_ident_add(collection, "b");
+         if (result == 0) result = pmlib_playlist_collection_sync_ident_add(collection, "z");
+         if (result != 0) return result;
+         SyncHost host;
+         result = pmlib_playlist_collection_sync_process(collection, SyncHost::callback, &host);
+         events = host.events;
+         return result;
+       },
+       [&] {}},
+  };
+  for (const Operation& operation : operations) {
+    SCOPED_TRACE(operation.what);
+    bool succeeded = false;
+    for (int64_t budget = 0; budget < 400 && !succeeded; ++budget) {
+      const int64_t before = memory().allocations();
+      memory().fail_after(budget);
+      pmlib_error_t result = operation.run();
+      memory().fail_after(-1);
+      // Fewer allocations than the budget: none was refused.
+      bool refused = memory().allocations() - before >= budget;
+      if (result == 0 && !refused) {
+        succeeded = true;
+        operation.undo();
+        break;
+      }
+      if (result != 0) {
+        ASSERT_EQ(result, 0x90890002u) << "budget " << budget;
+      } else {
+        operation.undo();  // an add that lost values to the failure still succeeds
+      }
+      // The collection still answers consistently after the failure.
+      EXPECT_EQ(ident_count(collection) >= 3u, true);
+    }
+    EXPECT_TRUE(succeeded);
+  }
+  EXPECT_EQ(events, (std::vector<Event>{{"a", 11}, {"c", 11}, {"z", 10}}));
+  uint32_t joined = 9;
+  ASSERT_EQ(pmlib_playlist_collection_join_count(collection, &joined), 0u);
+  EXPECT_EQ(joined, 0u);
+}
+
 }  // namespace
