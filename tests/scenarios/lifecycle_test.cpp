@@ -3,8 +3,10 @@
 // information and the host's log on the way.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pmlib/manager.h"
@@ -233,6 +235,26 @@ TEST_F(LifecycleTest, ShutdownWithALiveCollectionIsRefusedAndChangesNothing) {
   EXPECT_STREQ(name, "Live");
   EXPECT_EQ(pmlib_playlist_collection_release(collection), 0u);
   EXPECT_EQ(pmlib_playlist_shutdown(), 0u);
+  EXPECT_EQ(pmlib_playlist_shutdown(), PMLIB_PLAYLIST_E_NOT_INITIALIZED);
+}
+
+// Initialise and shutdown serialise on the module's init lock: however they interleave (the module
+// going down and coming up again on the way), every pair succeeds and the module ends down.
+TEST_F(LifecycleTest, ConcurrentInitialiseAndShutdownBalance) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 20;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int r = 0; r < kRounds; ++r) {
+        if (pmlib_playlist_initialize(manager()) != 0) ++failures;
+        if (pmlib_playlist_shutdown() != 0) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(pmlib_playlist_shutdown(), PMLIB_PLAYLIST_E_NOT_INITIALIZED);
 }
 
