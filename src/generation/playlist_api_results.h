@@ -1,0 +1,82 @@
+// Result sets: the ranked items of one generated playlist, the record behind a results handle.
+// Statement evaluation fills a result set through the operations below; once registered with the
+// handle service it is read-only and the host reads it through the three exported results calls.
+//
+// A result set holds one reference on the collection it was generated for, and every entry holds
+// one reference on the collection its item comes from, so the texts handed out stay readable after
+// the host released its own collection handles. Result sets are not locked: only the generating
+// call changes one, before its handle exists.
+#ifndef PMLIB_GENERATION_PLAYLIST_API_RESULTS_H_
+#define PMLIB_GENERATION_PLAYLIST_API_RESULTS_H_
+
+#include <cstdint>
+
+#include "collections/playlist_collection.h"
+#include "core/pmcore_vector2.h"
+#include "pmlib/services.h"
+
+namespace pmlib::generation {
+
+// The handle magic of a results handle.
+inline constexpr uint32_t kResultsMagic = 0x65488654u;
+
+// One item of a playlist. `collection` is the member collection that holds the item (the entry
+// holds one reference on it); `ident_id` its id in that collection's `idents`; `score` what
+// evaluation gave it; `grouping_value` scratch space of LIMIT ... PER, 0 when the entry is made.
+struct ResultEntry {
+  collections::Collection* collection;
+  uint32_t ident_id;
+  int32_t score;
+  uint32_t grouping_value;
+};
+
+// The record behind a results handle; fields in this order.
+struct ResultSet {
+  uint32_t tag;                         // kResultsMagic
+  collections::Collection* collection;  // the statement's collection; one reference held
+  // ResultEntry records in playlist order. Removing a record drops its collection reference.
+  pmcore_vector2_t entries;
+};
+
+// Makes an empty result set for collection (taking a reference on it). 0x90890002 when memory runs
+// out, else the failing operation's code; on failure nothing is made and no reference is kept.
+pmlib_error_t results_create(collections::Collection* collection, ResultSet** out);
+// Drops every entry (and its reference), the reference on the collection, and frees the record.
+// nullptr does nothing. Also the handle service's delete callback of a registered result set.
+void results_destroy(ResultSet* results);
+// The delete-callback form of results_destroy (the handle service passes a void*).
+void results_destroy_callback(void* results);
+
+// Appends {collection, ident_id, score, 0} and takes a reference on collection.
+pmlib_error_t results_add(ResultSet* results, collections::Collection* collection,
+                          uint32_t ident_id, int32_t score);
+// Appends a copy of every entry of source, in order, taking a collection reference for each.
+// Entries appended before a failure stay in target (each with its reference).
+pmlib_error_t results_merge(ResultSet* target, const ResultSet* source);
+// Removes every entry of target (dropping their references), then merges source.
+pmlib_error_t results_replace(ResultSet* target, const ResultSet* source);
+// Leaves one entry per item (ident id and collection): sorts by ident id, highest first, then by
+// collection address, highest first, and keeps the first entry of each run with its score. The
+// entries are afterwards in that order, not in score order. Fewer than two entries: nothing.
+pmlib_error_t results_deduplicate(ResultSet* results);
+
+// The number of entries (0 for nullptr).
+uint32_t results_count(const ResultSet* results);
+// The entry at index, valid until the result set next changes; nullptr past the end.
+ResultEntry* results_entry(const ResultSet* results, uint32_t index);
+
+// Registers the result set with the handle service (client handle, kResultsMagic,
+// results_destroy_callback). From success on the handle owns it; until then the caller does and
+// destroys it on failure.
+pmlib_error_t results_register(ResultSet* results);
+
+inline ResultSet* results_from_handle(pmlib_playlist_results_handle_t handle) {
+  return reinterpret_cast<ResultSet*>(handle);
+}
+inline pmlib_playlist_results_handle_t results_to_handle(ResultSet* results) {
+  return reinterpret_cast<pmlib_playlist_results_handle_t>(results);
+}
+
+}  // namespace pmlib::generation
+
+#endif  // PMLIB_GENERATION_PLAYLIST_API_RESULTS_H_
