@@ -160,5 +160,41 @@ TEST_F(RegistryTest, ScorersRefuseOperatorsTheyDoNotHandle) {
   }
 }
 
+TEST_F(RegistryTest, CriteriaSurviveMemoryRunningOutAtAnyPoint) {
+  // Each step either succeeds or answers "memory ran out"; the fixture checks that nothing leaks.
+  for (const Literal& literal : kLiterals) {
+    SCOPED_TRACE(literal.attribute);
+    const AttributeImpl& attribute = impl(literal.attribute);
+    bool completed = false;
+    for (int64_t budget = 0; !completed && budget < 64; ++budget) {
+      SCOPED_TRACE(budget);
+      memory().fail_after(budget);
+      Criterion criterion = nullptr;
+      pmlib_error_t result = attribute.criterion_create(&criterion);
+      if (result == 0) {
+        int32_t threshold = kThresholdPass;
+        result = attribute.criterion_set_value(criterion, kOpEqual, literal.text, &threshold);
+        const char* text = nullptr;
+        if (result == 0 && attribute.value_text != nullptr) {
+          result = attribute.value_text(criterion, "shown", "pmlib_val_display", locale(), &text);
+          if (result == 0x10890003u) result = 0;  // mood shows only its profiles
+        }
+        if (result == 0 && attribute.value_number != nullptr) {
+          result = attribute.value_number(criterion, 1994, literal.attribute, locale(), &text);
+          if ((result & 0xffffu) == 3u) result = 0;  // 1994 is no element of most lists
+        }
+        attribute.criterion_release(criterion);
+      }
+      completed = result == 0;
+      // The module's own code, or a core container's, which the boundary maps to 0x90890002.
+      if (!completed) {
+        EXPECT_EQ(2u, result & 0xffffu) << std::hex << result;
+      }
+      memory().fail_after(-1);
+    }
+    EXPECT_TRUE(completed);
+  }
+}
+
 }  // namespace
 }  // namespace pmlib::attributes::testing
