@@ -15,30 +15,11 @@
 namespace {
 
 using pmlib::frame::ApiCall;
+using pmtest::expect_error_info;
 using pmtest::LogCapture;
 using pmtest::LogLine;
 
 constexpr char kCall[] = "pmlib_playlist_test_call";
-
-// The error information of the calling thread, compared field by field.
-void expect_error_info(pmlib_error_t code, pmlib_error_t raw, const char* api,
-                       const char* message) {
-  const pmlib_error_info_t* info = pmlib_manager_error_info();
-  EXPECT_EQ(info->error_code, code);
-  EXPECT_EQ(info->source_error_code, raw);
-  if (api == nullptr) {
-    EXPECT_EQ(info->error_api, nullptr);
-  } else {
-    ASSERT_NE(info->error_api, nullptr);
-    EXPECT_STREQ(info->error_api, api);
-  }
-  if (message == nullptr) {
-    EXPECT_EQ(info->error_description, nullptr);
-  } else {
-    ASSERT_NE(info->error_description, nullptr);
-    EXPECT_STREQ(info->error_description, message);
-  }
-}
 
 // The error lines of the log: exactly one, an error of the call with this code.
 void expect_one_call_error(const LogCapture& log, pmlib_error_t code) {

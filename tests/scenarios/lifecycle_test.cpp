@@ -17,6 +17,7 @@
 
 namespace {
 
+using pmtest::expect_error_info;
 using pmtest::LogCapture;
 using pmtest::LogLine;
 
@@ -24,21 +25,6 @@ constexpr char kInitialize[] = "pmlib_playlist_initialize";
 constexpr char kShutdown[] = "pmlib_playlist_shutdown";
 constexpr char kStartupMessage[] =
     "Playlist Initialize: Version 3.05.4.1615  Built 2014-01-16 22:43-0800";
-
-void expect_error_info(pmlib_error_t code, pmlib_error_t raw, const char* api,
-                       const char* message) {
-  const pmlib_error_info_t* info = pmlib_manager_error_info();
-  EXPECT_EQ(info->error_code, code);
-  EXPECT_EQ(info->source_error_code, raw);
-  ASSERT_NE(info->error_api, nullptr);
-  EXPECT_STREQ(info->error_api, api);
-  if (message == nullptr) {
-    EXPECT_EQ(info->error_description, nullptr);
-  } else {
-    ASSERT_NE(info->error_description, nullptr);
-    EXPECT_STREQ(info->error_description, message);
-  }
-}
 
 // The error lines that name a call, i.e. the failures the call answered.
 std::vector<LogLine> call_errors(const LogCapture& log, const char* call) {

@@ -1,6 +1,8 @@
 // Host-side helpers shared by the tests.
 #include "support/host_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -113,6 +115,27 @@ bool error_info_is_sentinel() {
   const pmlib_error_info_t* info = pmlib_manager_error_info();
   return info->error_code == kSentinelCode && info->source_error_code == kSentinelCode &&
          info->error_api != nullptr && std::strcmp(info->error_api, kSentinelApi) == 0;
+}
+
+namespace {
+void expect_text(const char* what, const char* actual, const char* expected) {
+  SCOPED_TRACE(what);
+  if (expected == nullptr) {
+    EXPECT_EQ(actual, nullptr);
+  } else {
+    ASSERT_NE(actual, nullptr);
+    EXPECT_STREQ(actual, expected);
+  }
+}
+}  // namespace
+
+void expect_error_info(pmlib_error_t code, pmlib_error_t raw_code, const char* api,
+                       const char* message) {
+  const pmlib_error_info_t* info = pmlib_manager_error_info();
+  EXPECT_EQ(info->error_code, code);
+  EXPECT_EQ(info->source_error_code, raw_code);
+  expect_text("call name", info->error_api, api);
+  expect_text("message", info->error_description, message);
 }
 
 }  // namespace pmtest

@@ -88,6 +88,9 @@ class LogCapture {
 void set_error_info_sentinel();
 // True while the error information is still the sentinel.
 bool error_info_is_sentinel();
+// Expects the calling thread's error information field by field (nullptr: the text is absent).
+void expect_error_info(pmlib_error_t code, pmlib_error_t raw_code, const char* api,
+                       const char* message);
 
 }  // namespace pmtest
 
