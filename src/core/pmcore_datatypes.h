@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "pmcore_log.h"
+#include "pmcore_thread.h"
 #include "pmlib/manager.h"
 
 // Creation flags common to every container. A container created with PMCORE_FLAG_LOCKED owns a
@@ -41,5 +43,51 @@ pmlib_error_t pmcore_datatypes_initialize(void);
 pmlib_error_t pmcore_datatypes_shutdown(void);
 // Non-zero (the count of initialise calls not yet matched) while the package is initialised.
 uint32_t pmcore_datatypes_initialized(void);
+
+// ---- Shared by the container units ----
+
+namespace pmcore::dt {
+
+// Logs a failure (bit 31 set) at error level under the container's source name and answers the
+// code unchanged; answers without bit 31 are not logged.
+inline pmlib_error_t report(pmlib_error_t code, const char* source, uint32_t line) {
+  if ((code & 0x80000000u) != 0) {
+    PMCORE_LOG(line, source, PMCORE_LOG_LEVEL_ERROR, code, nullptr);
+  }
+  return code;
+}
+
+// Holds a container's own critical section for a scope; a container without one (no
+// PMCORE_FLAG_LOCKED) holds nothing. Check code() before touching the container.
+class Hold {
+ public:
+  explicit Hold(pmcore_critsec_t lock) : lock_(lock) {
+    if (lock_ != nullptr) {
+      code_ = pmcore_critsec_enter(lock_);
+      if (code_ != 0) lock_ = nullptr;
+    }
+  }
+  ~Hold() {
+    if (lock_ != nullptr) pmcore_critsec_leave(lock_);
+  }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  pmlib_error_t code() const { return code_; }
+
+ private:
+  pmcore_critsec_t lock_;
+  pmlib_error_t code_ = 0;
+};
+
+// The capacity after growing from `capacity`: 8, doubling below 0x100000 elements, then steps of
+// 0x100000. 0 when the next step would not fit in 32 bits.
+inline uint32_t grown_capacity(uint32_t capacity) {
+  if (capacity == 0) return 8;
+  if (capacity < 0x100000u) return capacity * 2;
+  if (capacity > UINT32_MAX - 0x100000u) return 0;
+  return capacity + 0x100000u;
+}
+
+}  // namespace pmcore::dt
 
 #endif  // PMLIB_CORE_PMCORE_DATATYPES_H_

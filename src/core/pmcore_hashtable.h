@@ -53,4 +53,9 @@ pmlib_error_t pmcore_hashtable_count(pmcore_hashtable_t table, uint32_t* count_o
 pmlib_error_t pmcore_hashtable_enum(pmcore_hashtable_t table, uint32_t index, const char** key_out,
                                     void** data_out, uint32_t* size_out);
 
+namespace pmcore {
+// The size of the bucket array (0 before the first key), for tests and diagnostics.
+uint32_t hashtable_bucket_count(pmcore_hashtable_t table);
+}  // namespace pmcore
+
 #endif  // PMLIB_CORE_PMCORE_HASHTABLE_H_

@@ -17,4 +17,12 @@ typedef int (*pmcore_sort_compare_fn)(const void* a, const void* b, void* contex
 pmlib_error_t pmcore_sort(void* base, uint32_t count, uint32_t element_size,
                           pmcore_sort_compare_fn compare, void* context);
 
+namespace pmcore {
+// pmcore_sort for the containers: the same order, but PMCORE_DT_ERR_MEMORY (array unchanged)
+// when no scratch room could be had, so that a vector never claims an order it does not have.
+// Elements of up to 64 bytes need no allocation.
+pmlib_error_t sort_elements(void* base, uint32_t count, uint32_t element_size,
+                            pmcore_sort_compare_fn compare, void* context);
+}  // namespace pmcore
+
 #endif  // PMLIB_CORE_PMCORE_SORT_H_

@@ -1,0 +1,349 @@
+// The record vector: fixed-size records copied into one contiguous block, appended or kept in
+// comparator order by binary insertion.
+#include "pmcore_vector2.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "pmcore_datatypes.h"
+#include "pmcore_memory.h"
+#include "pmcore_sort.h"
+
+namespace {
+
+constexpr uint32_t kMarker = 0xabcdef13u;
+constexpr const char* kSource = "pmcore_vector2";
+
+}  // namespace
+
+struct pmcore_vector2_s {
+  uint32_t marker;
+  pmcore_critsec_t lock;  // present with PMCORE_FLAG_LOCKED; guards every field below
+  unsigned char* data;
+  uint32_t capacity;
+  uint32_t element_size;
+  uint32_t count;
+  uint32_t flags;  // PMCORE_FLAG_SORTED here is also the "records are in order" state
+  pmcore_vector2_compare_fn compare;
+  pmcore_vector2_release_fn release;
+};
+
+namespace {
+
+using Vector = pmcore_vector2_s;
+
+pmlib_error_t report(pmlib_error_t code) { return pmcore::dt::report(code, kSource, __LINE__); }
+
+unsigned char* record_at(const Vector* v, uint32_t index) {
+  return v->data + static_cast<size_t>(index) * v->element_size;
+}
+
+// Without a compare function records are equal only when they are the same record.
+int compare_records(const Vector* v, const void* a, const void* b) {
+  if (v->compare != nullptr) return v->compare(a, b);
+  uintptr_t x = reinterpret_cast<uintptr_t>(a);
+  uintptr_t y = reinterpret_cast<uintptr_t>(b);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+int sort_adapter(const void* a, const void* b, void* context) {
+  return static_cast<const Vector*>(context)->compare(a, b);
+}
+
+bool is_sorted_state(const Vector* v) { return (v->flags & PMCORE_FLAG_SORTED) != 0; }
+
+// Where key belongs: true when an equal record was met at *position, false when absent (then
+// *position is where it would be inserted).
+bool search(const Vector* v, const void* key, uint32_t* position) {
+  if (!is_sorted_state(v)) {
+    for (uint32_t i = 0; i < v->count; ++i) {
+      if (compare_records(v, record_at(v, i), key) == 0) {
+        *position = i;
+        return true;
+      }
+    }
+    *position = v->count;
+    return false;
+  }
+  if (v->count == 0) {
+    *position = 0;
+    return false;
+  }
+  int64_t lo = -1;
+  int64_t hi = static_cast<int64_t>(v->count) - 1;
+  while (hi - lo > 1) {
+    int64_t mid = (lo + hi) / 2;
+    int c = compare_records(v, record_at(v, static_cast<uint32_t>(mid)), key);
+    if (c == 0) {
+      *position = static_cast<uint32_t>(mid);
+      return true;
+    }
+    if (c > 0) {
+      hi = mid;
+    } else {
+      lo = mid;
+    }
+  }
+  int c = compare_records(v, record_at(v, static_cast<uint32_t>(hi)), key);
+  if (c == 0) {
+    *position = static_cast<uint32_t>(hi);
+    return true;
+  }
+  *position = static_cast<uint32_t>(c < 0 ? hi + 1 : hi);
+  return false;
+}
+
+pmlib_error_t set_capacity(Vector* v, uint32_t capacity) {
+  if (capacity == 0) {
+    pmcore::mem_free(v->data);
+    v->data = nullptr;
+    v->capacity = 0;
+    return 0;
+  }
+  // The byte size of the block is reported as 32 bits; refuse what would not fit.
+  uint64_t bytes = static_cast<uint64_t>(capacity) * v->element_size;
+  if (bytes > UINT32_MAX) return PMCORE_DT_ERR_MEMORY;
+  void* block = pmcore::mem_realloc(v->data, static_cast<size_t>(bytes));
+  if (block == nullptr) return PMCORE_DT_ERR_MEMORY;
+  v->data = static_cast<unsigned char*>(block);
+  v->capacity = capacity;
+  return 0;
+}
+
+pmlib_error_t make_room(Vector* v) {
+  if (v->count < v->capacity) return 0;
+  uint32_t capacity = pmcore::dt::grown_capacity(v->capacity);
+  if (capacity == 0) return PMCORE_DT_ERR_MEMORY;
+  return set_capacity(v, capacity);
+}
+
+pmlib_error_t insert_at(Vector* v, uint32_t position, const void* record) {
+  // A record that lives inside this vector would move with the growth or the shift below.
+  const unsigned char* bytes = static_cast<const unsigned char*>(record);
+  pmcore::MemPtr<unsigned char> copy;
+  if (v->data != nullptr && bytes >= v->data &&
+      bytes < v->data + static_cast<size_t>(v->capacity) * v->element_size) {
+    copy.reset(static_cast<unsigned char*>(pmcore::mem_alloc(v->element_size)));
+    if (copy == nullptr) return PMCORE_DT_ERR_MEMORY;
+    std::memcpy(copy.get(), bytes, v->element_size);
+    bytes = copy.get();
+  }
+  pmlib_error_t code = make_room(v);
+  if (code != 0) return code;
+  std::memmove(record_at(v, position + 1), record_at(v, position),
+               static_cast<size_t>(v->count - position) * v->element_size);
+  std::memcpy(record_at(v, position), bytes, v->element_size);
+  ++v->count;
+  return 0;
+}
+
+pmlib_error_t add(Vector* v, const void* record, uint32_t* index_out) {
+  uint32_t position = v->count;
+  if ((v->flags & (PMCORE_FLAG_SORTED | PMCORE_FLAG_UNIQUE)) != 0) {
+    bool found = search(v, record, &position);
+    if (found && (v->flags & PMCORE_FLAG_UNIQUE) != 0) {
+      if (index_out != nullptr) *index_out = position;
+      return 0;
+    }
+  }
+  pmlib_error_t code = insert_at(v, position, record);
+  if (code != 0) return code;
+  if (index_out != nullptr) *index_out = position;
+  return 0;
+}
+
+pmlib_error_t find(const Vector* v, const void* key, uint32_t* index_out) {
+  uint32_t f = 0;
+  if (!search(v, key, &f)) return PMCORE_DT_NOT_FOUND;
+  if (is_sorted_state(v) && f > 0) {
+    // Gallop back to the first of a run of equal records.
+    uint32_t step = 1;
+    for (;;) {
+      if (compare_records(v, record_at(v, f - step), key) == 0) {
+        f -= step;
+        if (f == 0) break;
+        step *= 2;
+        if (step > f) step = f;
+      } else {
+        if (step == 1) break;
+        step /= 2;
+        if (f < step) break;
+      }
+    }
+  }
+  if (index_out != nullptr) *index_out = f;
+  return 0;
+}
+
+void release_range(Vector* v, uint32_t first, uint32_t last) {
+  if (v->release == nullptr) return;
+  for (uint32_t i = first; i <= last; ++i) v->release(record_at(v, i));
+}
+
+pmlib_error_t remove_range(Vector* v, uint32_t first, uint32_t last) {
+  if (first >= v->count) return PMCORE_DT_OUT_OF_RANGE;
+  if (first > last) return 0;
+  if (last >= v->count) last = v->count - 1;
+  release_range(v, first, last);
+  std::memmove(record_at(v, first), record_at(v, last + 1),
+               static_cast<size_t>(v->count - last - 1) * v->element_size);
+  v->count -= last - first + 1;
+  return 0;
+}
+
+void clear(Vector* v) {
+  if (v->count > 0) release_range(v, 0, v->count - 1);
+  pmcore::mem_free(v->data);
+  v->data = nullptr;
+  v->capacity = 0;
+  v->count = 0;
+}
+
+pmlib_error_t sort(Vector* v, pmcore_vector2_compare_fn compare, bool force) {
+  if (compare != v->compare) {
+    v->compare = compare;
+    v->flags &= ~PMCORE_FLAG_SORTED;
+  }
+  if (v->compare == nullptr || (!force && is_sorted_state(v))) return 0;
+  if (v->count > 0) {
+    pmlib_error_t code = pmcore::sort_elements(v->data, v->count, v->element_size, sort_adapter, v);
+    if (code != 0) return code;
+  }
+  v->flags |= PMCORE_FLAG_SORTED;
+  return 0;
+}
+
+}  // namespace
+
+pmlib_error_t pmcore_vector2_create(pmcore_vector2_t* out, uint32_t element_size, uint32_t flags,
+                                    pmcore_vector2_compare_fn compare,
+                                    pmcore_vector2_release_fn release) {
+  if (out == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
+  if (pmcore_datatypes_initialized() == 0) return report(PMCORE_DT_ERR_NOT_INITIALIZED);
+  Vector* v = pmcore::mem_new<Vector>();
+  if (v == nullptr) return report(PMCORE_DT_ERR_MEMORY);
+  if ((flags & PMCORE_FLAG_LOCKED) != 0) {
+    pmlib_error_t code = pmcore_critsec_create(&v->lock);
+    if (code != 0) {
+      pmcore::mem_delete(v);
+      return report(code);
+    }
+  }
+  v->marker = kMarker;
+  v->element_size = element_size;
+  v->flags = flags;
+  v->compare = compare;
+  v->release = release;
+  *out = v;
+  return 0;
+}
+
+pmlib_error_t pmcore_vector2_delete(pmcore_vector2_t vector) {
+  if (vector == nullptr) return 0;
+  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_RECORD);
+  {
+    pmcore::dt::Hold hold(vector->lock);
+    if (hold.code() != 0) return report(hold.code());
+    clear(vector);
+    vector->marker = 0;
+  }
+  pmcore_critsec_delete(vector->lock);
+  pmcore::mem_delete(vector);
+  return 0;
+}
+
+pmlib_error_t pmcore_vector2_info(pmcore_vector2_t vector, void** data_out, uint32_t* size_out,
+                                  uint32_t* count_out) {
+  if (vector == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
+  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_RECORD);
+  pmcore::dt::Hold hold(vector->lock);
+  if (hold.code() != 0) return report(hold.code());
+  if (data_out != nullptr) *data_out = vector->data;
+  if (size_out != nullptr) *size_out = vector->count * vector->element_size;
+  if (count_out != nullptr) *count_out = vector->count;
+  return 0;
+}
+
+pmlib_error_t pmcore_vector2_get(pmcore_vector2_t vector, uint32_t index, void** record_out) {
+  if (vector == nullptr || record_out == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
+  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
+  pmcore::dt::Hold hold(vector->lock);
+  if (hold.code() != 0) return report(hold.code());
+  if (index >= vector->count) return PMCORE_DT_OUT_OF_RANGE;
+  *record_out = record_at(vector, index);
+  return 0;
+}
+
+pmlib_error_t pmcore_vector2_count(pmcore_vector2_t vector, uint32_t* count_out) {
+  if (count_out == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
+  if (vector == nullptr) {
+    *count_out = 0;
+    return 0;
+  }
+  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
+  pmcore::dt::Hold hold(vector->lock);
+  if (hold.code() != 0) return report(hold.code());
+  *count_out = vector->count;
+  return 0;
+}
+
+pmlib_error_t pmcore_vector2_reserve(pmcore_vector2_t vector, uint32_t capacity) {
+  if (vector == nullptr) return 0;
+  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_RECORD);
+  pmcore::dt::Hold hold(vector->lock);
+  if (hold.code() != 0) return report(hold.code());
+  if (capacity < vector->count || capacity == vector->capacity) return 0;
+  return report(set_capacity(vector, capacity));
+}
+
+pmlib_error_t pmcore_vector2_add(pmcore_vector2_t vector, const void* record, uint32_t record_size,
+                                 uint32_t* index_out) {
+  if (vector == nullptr || record == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
+  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_RECORD);
+  if (record_size != vector->element_size) return report(PMCORE_DT_ERR_RECORD_SIZE);
+  pmcore::dt::Hold hold(vector->lock);
+  if (hold.code() != 0) return report(hold.code());
+  return report(add(vector, record, index_out));
+}
+
+pmlib_error_t pmcore_vector2_find(pmcore_vector2_t vector, const void* key, uint32_t* index_out) {
+  if (vector == nullptr || key == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
+  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
+  pmcore::dt::Hold hold(vector->lock);
+  if (hold.code() != 0) return report(hold.code());
+  return find(vector, key, index_out);
+}
+
+pmlib_error_t pmcore_vector2_remove(pmcore_vector2_t vector, uint32_t index) {
+  if (vector == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
+  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
+  pmcore::dt::Hold hold(vector->lock);
+  if (hold.code() != 0) return report(hold.code());
+  return remove_range(vector, index, index);
+}
+
+pmlib_error_t pmcore_vector2_remove_range(pmcore_vector2_t vector, uint32_t first, uint32_t last) {
+  if (vector == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
+  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
+  pmcore::dt::Hold hold(vector->lock);
+  if (hold.code() != 0) return report(hold.code());
+  return remove_range(vector, first, last);
+}
+
+pmlib_error_t pmcore_vector2_clear(pmcore_vector2_t vector) {
+  if (vector == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
+  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
+  pmcore::dt::Hold hold(vector->lock);
+  if (hold.code() != 0) return report(hold.code());
+  clear(vector);
+  return 0;
+}
+
+pmlib_error_t pmcore_vector2_sort(pmcore_vector2_t vector, pmcore_vector2_compare_fn compare,
+                                  bool force) {
+  if (vector == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
+  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
+  pmcore::dt::Hold hold(vector->lock);
+  if (hold.code() != 0) return report(hold.code());
+  return report(sort(vector, compare, force));
+}

@@ -1,0 +1,394 @@
+// The string table: ids from 1 never reused, the buffer image byte for byte, removal with its
+// gaps, enumeration and positions, texts whose hashes collide, loading images (malformed ones
+// refused), round trips, and failures that leave the table as it was.
+#include "core/pmcore_stringtable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/container_fixture.h"
+#include "core/pmcore_vector.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+class StringtableTest : public pmtest::ContainerTest {
+ protected:
+  void SetUp() override {
+    pmtest::ContainerTest::SetUp();
+    ASSERT_EQ(pmcore_stringtable_create(&table_, 0), 0u);
+  }
+  void TearDown() override {
+    EXPECT_EQ(pmcore_stringtable_delete(table_), 0u);
+    pmtest::ContainerTest::TearDown();
+  }
+
+  uint32_t add(const std::string& text) {
+    uint32_t id = 0;
+    EXPECT_EQ(pmcore_stringtable_add(table_, text.c_str(), &id), 0u) << text;
+    return id;
+  }
+  std::string image() const { return image_of(table_); }
+  static std::string image_of(pmcore_stringtable_t table) {
+    const char* data = nullptr;
+    uint32_t size = 0;
+    EXPECT_EQ(pmcore_stringtable_buffer(table, &data, &size, nullptr), 0u);
+    return size == 0 ? std::string() : std::string(data, size);
+  }
+  bool has_gaps() const {
+    bool gaps = false;
+    EXPECT_EQ(pmcore_stringtable_buffer(table_, nullptr, nullptr, &gaps), 0u);
+    return gaps;
+  }
+  uint32_t count() const { return count_of(table_); }
+  static uint32_t count_of(pmcore_stringtable_t table) {
+    uint32_t n = 99;
+    EXPECT_EQ(pmcore_stringtable_count(table, &n), 0u);
+    return n;
+  }
+  std::string text(uint32_t id) const {
+    const char* t = nullptr;
+    pmlib_error_t code = pmcore_stringtable_get(table_, id, &t);
+    return code == 0 ? std::string(t) : "<" + std::to_string(code) + ">";
+  }
+  // "id:text" for every live text in enumeration order.
+  static std::vector<std::string> listing(pmcore_stringtable_t table) {
+    std::vector<std::string> out;
+    uint32_t n = count_of(table);
+    for (uint32_t position = 0; position < n; ++position) {
+      uint32_t id = 0;
+      const char* t = nullptr;
+      EXPECT_EQ(pmcore_stringtable_enum(table, position, &id, &t), 0u);
+      out.push_back(std::to_string(id) + ":" + t);
+    }
+    return out;
+  }
+  pmlib_error_t load(const std::string& bytes) {
+    return pmcore_stringtable_load(table_, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  }
+
+  pmcore_stringtable_t table_ = nullptr;
+};
+
+std::string absent_code(pmlib_error_t code) { return "<" + std::to_string(code) + ">"; }
+
+TEST_F(StringtableTest, EqualTextsShareAnIdAndCaseMatters) {
+  EXPECT_EQ(add("x"), 1u);
+  EXPECT_EQ(add("x"), 1u);
+  EXPECT_EQ(add("X"), 2u);
+  uint32_t id = 0;
+  ASSERT_EQ(pmcore_stringtable_find(table_, "X", &id), 0u);
+  EXPECT_EQ(id, 2u);
+  EXPECT_EQ(pmcore_stringtable_find(table_, "y", &id), PMCORE_DT_NOT_FOUND);
+  EXPECT_EQ(count(), 2u);
+}
+
+TEST_F(StringtableTest, BufferHoldsEachTextAfterANul) {
+  EXPECT_EQ(image(), "");
+  add("a");
+  add("bc");
+  add("d");
+  EXPECT_EQ(image(), "\0a\0bc\0d\0"s);
+  EXPECT_FALSE(has_gaps());
+  EXPECT_EQ(text(2), "bc");
+}
+
+TEST_F(StringtableTest, RemoveLeavesAGapAndIdsAreNeverReused) {
+  add("a");
+  add("bc");
+  add("d");
+  ASSERT_EQ(pmcore_stringtable_remove(table_, 2), 0u);
+  EXPECT_EQ(image(), "\0a\0d\0"s);
+  EXPECT_EQ(text(3), "d");
+  EXPECT_EQ(text(1), "a");
+  EXPECT_EQ(text(2), absent_code(PMCORE_DT_NOT_FOUND));
+  EXPECT_EQ(count(), 2u);
+  EXPECT_TRUE(has_gaps());
+  EXPECT_EQ(add("e"), 4u);
+  EXPECT_EQ(add("bc"), 5u) << "a removed text comes back under a new id";
+
+  uint32_t id = 0;
+  const char* t = nullptr;
+  ASSERT_EQ(pmcore_stringtable_enum(table_, 1, &id, &t), 0u);
+  EXPECT_EQ(id, 3u);
+  EXPECT_STREQ(t, "d");
+  uint32_t position = 0;
+  ASSERT_EQ(pmcore_stringtable_position(table_, 3, &position), 0u);
+  EXPECT_EQ(position, 2u);
+  EXPECT_EQ(listing(table_), (std::vector<std::string>{"1:a", "3:d", "4:e", "5:bc"}));
+}
+
+TEST_F(StringtableTest, RemovingEveryTextEmptiesTheBuffer) {
+  add("only");
+  add("two");
+  ASSERT_EQ(pmcore_stringtable_remove(table_, 1), 0u);
+  ASSERT_EQ(pmcore_stringtable_remove(table_, 2), 0u);
+  EXPECT_EQ(image(), "");
+  EXPECT_EQ(count(), 0u);
+  EXPECT_EQ(add("three"), 3u);
+  EXPECT_EQ(image(), "\0three\0"s);
+}
+
+TEST_F(StringtableTest, IdCodes) {
+  add("a");
+  add("b");
+  ASSERT_EQ(pmcore_stringtable_remove(table_, 1), 0u);
+  struct Case {
+    uint32_t id;
+    pmlib_error_t code;
+  };
+  const std::vector<Case> cases = {
+      {0, PMCORE_DT_ERR_ARGUMENT},
+      {1, PMCORE_DT_NOT_FOUND},
+      {3, PMCORE_DT_OUT_OF_RANGE},
+      {1000, PMCORE_DT_OUT_OF_RANGE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const char* t = nullptr;
+    uint32_t position = 0;
+    EXPECT_EQ(pmcore_stringtable_get(table_, c.id, &t), c.code);
+    EXPECT_EQ(pmcore_stringtable_position(table_, c.id, &position), c.code);
+    EXPECT_EQ(pmcore_stringtable_remove(table_, c.id), c.code);
+  }
+  uint32_t id = 0;
+  EXPECT_EQ(pmcore_stringtable_enum(table_, 1, &id, nullptr), PMCORE_DT_OUT_OF_RANGE);
+  EXPECT_EQ(text(2), "b");
+}
+
+TEST_F(StringtableTest, EmptyTextsAreRefused) {
+  for (const char* empty :
+       {static_cast<const char*>(nullptr), "", "\x80name", "\xf0\x9f\x8e\xb5"}) {
+    uint32_t id = 0;
+    EXPECT_EQ(pmcore_stringtable_add(table_, empty, &id), PMCORE_DT_ERR_ARGUMENT);
+  }
+  EXPECT_EQ(count(), 0u);
+  EXPECT_EQ(add("caf\xc3\xa9"), 1u);
+}
+
+// "Ez" and "FY" hash alike (69 x 33 + 122 = 70 x 33 + 89), and so does every text made of them
+// pairwise: look-ups must compare the texts, not only the hashes.
+TEST_F(StringtableTest, TextsWithTheSameHashStayApart) {
+  const std::vector<std::string> texts = {"EzEz", "EzFY", "FYEz", "FYFY", "Ez", "FY"};
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(add(texts[i]), i + 1);
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(add(texts[i]), i + 1) << texts[i];
+  ASSERT_EQ(pmcore_stringtable_remove(table_, 2), 0u);
+  ASSERT_EQ(pmcore_stringtable_remove(table_, 5), 0u);
+  uint32_t id = 0;
+  EXPECT_EQ(pmcore_stringtable_find(table_, "EzFY", &id), PMCORE_DT_NOT_FOUND);
+  EXPECT_EQ(pmcore_stringtable_find(table_, "Ez", &id), PMCORE_DT_NOT_FOUND);
+  for (uint32_t expected : {1u, 3u, 4u, 6u}) {
+    ASSERT_EQ(pmcore_stringtable_find(table_, texts[expected - 1].c_str(), &id), 0u);
+    EXPECT_EQ(id, expected);
+  }
+  EXPECT_EQ(add("EzFY"), 7u);
+}
+
+TEST_F(StringtableTest, LoadAcceptsWellFormedImagesOnly) {
+  struct Case {
+    std::string bytes;
+    pmlib_error_t code;
+    std::vector<std::string> texts;
+  };
+  const std::vector<Case> cases = {
+      {"\0a\0\0"s, 0, {"1:a"}},
+      {"\0a\0bc\0d\0"s, 0, {"1:a", "2:bc", "3:d"}},
+      {"\0dup\0dup\0"s, 0, {"1:dup", "2:dup"}},  // equal texts are not merged
+      {"\0\0a\0"s, PMCORE_DT_ERR_ARGUMENT, {}},
+      {"a\0b\0"s, PMCORE_DT_ERR_ARGUMENT, {}},
+      {"\0a\0\0b\0"s, PMCORE_DT_ERR_ARGUMENT, {}},
+      {"\0ab"s, PMCORE_DT_ERR_ARGUMENT, {}},
+      {"\0\0"s, PMCORE_DT_ERR_ARGUMENT, {}},
+      {"\0\0\0\0"s, PMCORE_DT_ERR_ARGUMENT, {}},
+      {"\0a"s, PMCORE_DT_ERR_ARGUMENT, {}},
+      {""s, PMCORE_DT_ERR_ARGUMENT, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    pmcore_stringtable_t table = nullptr;
+    ASSERT_EQ(pmcore_stringtable_create(&table, 0), 0u);
+    uint32_t id = 0;
+    ASSERT_EQ(pmcore_stringtable_add(table, "old", &id), 0u);
+    EXPECT_EQ(pmcore_stringtable_load(table, c.bytes.data(), static_cast<uint32_t>(c.bytes.size())),
+              c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(listing(table), c.texts);
+    } else {
+      EXPECT_EQ(listing(table), (std::vector<std::string>{"1:old"})) << "a refused image changes "
+                                                                        "nothing";
+    }
+    EXPECT_EQ(pmcore_stringtable_delete(table), 0u);
+  }
+  EXPECT_EQ(pmcore_stringtable_load(table_, nullptr, 5), PMCORE_DT_ERR_ARGUMENT);
+}
+
+TEST_F(StringtableTest, LoadDropsTrailingNulsAndTakesNewAdds) {
+  ASSERT_EQ(load("\0one\0two\0\0\0"s), 0u);
+  EXPECT_EQ(image(), "\0one\0two\0"s);
+  EXPECT_EQ(add("two"), 2u);
+  EXPECT_EQ(add("three"), 3u);
+  uint32_t id = 0;
+  ASSERT_EQ(pmcore_stringtable_find(table_, "one", &id), 0u);
+  EXPECT_EQ(id, 1u);
+  EXPECT_FALSE(has_gaps());
+}
+
+TEST_F(StringtableTest, BufferRoundTripKeepsIdsOrRenumbersAfterGaps) {
+  for (int i = 0; i < 200; ++i) add("ident-" + std::to_string(i * 37 % 211));
+  pmcore_stringtable_t copy = nullptr;
+  ASSERT_EQ(pmcore_stringtable_create(&copy, 0), 0u);
+  std::string bytes = image();
+  ASSERT_EQ(pmcore_stringtable_load(copy, bytes.data(), static_cast<uint32_t>(bytes.size())), 0u);
+  EXPECT_EQ(listing(copy), listing(table_));
+  EXPECT_EQ(image_of(copy), bytes);
+
+  // After removals the live texts load as 1..count, in id order.
+  for (uint32_t id : {1u, 50u, 51u, 200u}) ASSERT_EQ(pmcore_stringtable_remove(table_, id), 0u);
+  ASSERT_TRUE(has_gaps());
+  bytes = image();
+  ASSERT_EQ(pmcore_stringtable_load(copy, bytes.data(), static_cast<uint32_t>(bytes.size())), 0u);
+  std::vector<std::string> before = listing(table_);
+  std::vector<std::string> after = listing(copy);
+  ASSERT_EQ(after.size(), 196u);
+  for (size_t i = 0; i < after.size(); ++i) {
+    std::string text_before = before[i].substr(before[i].find(':'));
+    EXPECT_EQ(after[i], std::to_string(i + 1) + text_before);
+  }
+  for (size_t i = 0; i < after.size(); ++i) {
+    uint32_t id = 0;
+    std::string t = after[i].substr(after[i].find(':') + 1);
+    ASSERT_EQ(pmcore_stringtable_find(copy, t.c_str(), &id), 0u);
+    EXPECT_EQ(id, i + 1);
+  }
+  EXPECT_EQ(pmcore_stringtable_delete(copy), 0u);
+}
+
+// Random byte images: each is refused or loads into texts that rebuild the same image; nothing
+// is read outside the bytes given (checked by the address sanitizer build).
+TEST_F(StringtableTest, LoadOfArbitraryBytesNeverMisreads) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 3000; ++round) {
+    size_t size = random() % 24;
+    std::string bytes(size, '\0');
+    for (char& b : bytes) {
+      uint32_t r = random() % 4;
+      b = r == 0 ? '\0' : static_cast<char>('a' + random() % 3);
+    }
+    if (size > 0 && random() % 2 == 0) bytes[0] = '\0';
+    if (size > 0 && random() % 2 == 0) bytes[size - 1] = '\0';
+    // A copy on the heap of exactly this size, so that a read past its end is caught.
+    std::vector<char> exact(bytes.begin(), bytes.end());
+    pmlib_error_t code = pmcore_stringtable_load(table_, exact.empty() ? "" : exact.data(),
+                                                 static_cast<uint32_t>(exact.size()));
+    if (code != 0) {
+      ASSERT_EQ(code, PMCORE_DT_ERR_ARGUMENT);
+      continue;
+    }
+    std::string rebuilt = "\0"s;
+    for (const std::string& entry : listing(table_))
+      rebuilt += entry.substr(entry.find(':') + 1) + '\0';
+    ASSERT_EQ(image(), rebuilt);
+    ASSERT_EQ(bytes.substr(0, rebuilt.size()), rebuilt);
+  }
+}
+
+// Each allocation of a sequence of adds and a load fails in turn: a failed add or load leaves the
+// table as it was, and an id is never handed out twice.
+TEST_F(StringtableTest, FailuresLeaveTheTableAsItWas) {
+  for (int64_t budget = 0;; ++budget) {
+    pmcore_stringtable_t table = nullptr;
+    ASSERT_EQ(pmcore_stringtable_create(&table, 0), 0u);
+    memory().fail_after(budget);
+    bool failed = false;
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 30; ++i) {
+      std::string before = image_of(table);
+      std::vector<std::string> listed = listing(table);
+      uint32_t id = 0;
+      std::string t = "text number " + std::to_string(i);
+      pmlib_error_t code = pmcore_stringtable_add(table, t.c_str(), &id);
+      if (code != 0) {
+        EXPECT_EQ(code & 0xffffu, 2u) << "a memory failure";
+        EXPECT_EQ(image_of(table), before);
+        EXPECT_EQ(listing(table), listed);
+        failed = true;
+        continue;
+      }
+      for (uint32_t earlier : ids) EXPECT_NE(earlier, id);
+      ids.push_back(id);
+      if (i % 5 == 4) pmcore_stringtable_remove(table, ids[ids.size() / 2]);
+    }
+    std::string before = image_of(table);
+    std::vector<std::string> listed = listing(table);
+    const std::string fresh = "\0alpha\0beta\0gamma\0"s;
+    pmlib_error_t code =
+        pmcore_stringtable_load(table, fresh.data(), static_cast<uint32_t>(fresh.size()));
+    if (code != 0) {
+      EXPECT_EQ(code & 0xffffu, 2u);
+      EXPECT_EQ(image_of(table), before);
+      EXPECT_EQ(listing(table), listed);
+      failed = true;
+    } else {
+      EXPECT_EQ(listing(table), (std::vector<std::string>{"1:alpha", "2:beta", "3:gamma"}));
+    }
+    memory().fail_after(-1);
+    EXPECT_EQ(pmcore_stringtable_delete(table), 0u);
+    if (!failed) break;
+  }
+}
+
+TEST_F(StringtableTest, ManyIdentsAreFoundByText) {
+  const uint32_t n = 20000;
+  for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(add("track-" + std::to_string(i)), i + 1);
+  for (uint32_t i = 0; i < n; i += 3) ASSERT_EQ(pmcore_stringtable_remove(table_, i + 1), 0u);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t id = 0;
+    std::string t = "track-" + std::to_string(i);
+    pmlib_error_t code = pmcore_stringtable_find(table_, t.c_str(), &id);
+    if (i % 3 == 0) {
+      ASSERT_EQ(code, PMCORE_DT_NOT_FOUND);
+    } else {
+      ASSERT_EQ(code, 0u);
+      ASSERT_EQ(id, i + 1);
+      ASSERT_EQ(text(id), t);
+    }
+  }
+}
+
+TEST_F(StringtableTest, ArgumentAndMarkerCodes) {
+  uint32_t id = 0;
+  const char* t = nullptr;
+  EXPECT_EQ(pmcore_stringtable_add(nullptr, "a", &id), PMCORE_DT_ERR_ARGUMENT);
+  EXPECT_EQ(pmcore_stringtable_find(table_, "a", nullptr), PMCORE_DT_ERR_ARGUMENT);
+  EXPECT_EQ(pmcore_stringtable_find(table_, nullptr, &id), PMCORE_DT_ERR_ARGUMENT);
+  EXPECT_EQ(pmcore_stringtable_get(table_, 1, nullptr), PMCORE_DT_ERR_ARGUMENT);
+  EXPECT_EQ(pmcore_stringtable_count(table_, nullptr), PMCORE_DT_ERR_ARGUMENT);
+  EXPECT_EQ(pmcore_stringtable_enum(table_, 0, nullptr, &t), PMCORE_DT_ERR_ARGUMENT);
+  EXPECT_EQ(pmcore_stringtable_create(nullptr, 0), PMCORE_DT_ERR_ARGUMENT);
+  EXPECT_EQ(pmcore_stringtable_delete(nullptr), 0u);
+  EXPECT_EQ(pmcore_stringtable_add(table_, "b", nullptr), 0u);  // the id output is optional
+  EXPECT_EQ(add("b"), 1u);
+
+  pmcore_vector_t other = nullptr;
+  ASSERT_EQ(pmcore_vector_create(&other, 0, nullptr, nullptr), 0u);
+  auto wrong = reinterpret_cast<pmcore_stringtable_t>(other);
+  uint32_t n = 0;
+  EXPECT_EQ(pmcore_stringtable_add(wrong, "a", &id), PMCORE_DT_ERR_BAD_MARKER);
+  EXPECT_EQ(pmcore_stringtable_find(wrong, "a", &id), PMCORE_DT_ERR_BAD_MARKER);
+  EXPECT_EQ(pmcore_stringtable_get(wrong, 1, &t), PMCORE_DT_ERR_BAD_MARKER);
+  EXPECT_EQ(pmcore_stringtable_remove(wrong, 1), PMCORE_DT_ERR_BAD_MARKER);
+  EXPECT_EQ(pmcore_stringtable_count(wrong, &n), PMCORE_DT_ERR_BAD_MARKER);
+  EXPECT_EQ(pmcore_stringtable_enum(wrong, 0, &id, &t), PMCORE_DT_ERR_BAD_MARKER);
+  EXPECT_EQ(pmcore_stringtable_position(wrong, 1, &n), PMCORE_DT_ERR_BAD_MARKER);
+  EXPECT_EQ(pmcore_stringtable_buffer(wrong, nullptr, nullptr, nullptr), PMCORE_DT_ERR_BAD_MARKER);
+  EXPECT_EQ(pmcore_stringtable_load(wrong, "\0a\0", 3), PMCORE_DT_ERR_BAD_MARKER);
+  EXPECT_EQ(pmcore_stringtable_delete(wrong), PMCORE_DT_ERR_BAD_MARKER);
+  EXPECT_EQ(pmcore_vector_delete(other), 0u);
+}
+
+}  // namespace

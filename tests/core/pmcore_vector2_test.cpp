@@ -1,0 +1,346 @@
+// The record vector: positions of sorted and unique adds, the first-of-equals search, range
+// removal, growth steps, the sorted state, release calls, codes and failure behaviour.
+#include "core/pmcore_vector2.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/container_fixture.h"
+#include "core/pmcore_vector.h"
+
+namespace {
+
+using pmtest::released;
+
+struct Entry {
+  uint32_t key;
+  uint32_t tag;
+};
+
+int compare_key(const void* a, const void* b) {
+  uint32_t x = static_cast<const Entry*>(a)->key;
+  uint32_t y = static_cast<const Entry*>(b)->key;
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+void release_entry(void* record) { released().push_back(static_cast<Entry*>(record)->tag); }
+
+class Vector2Test : public pmtest::ContainerTest {
+ protected:
+  void SetUp() override {
+    pmtest::ContainerTest::SetUp();
+    released().clear();
+  }
+  void TearDown() override {
+    for (pmcore_vector2_t v : made_) EXPECT_EQ(pmcore_vector2_delete(v), 0u);
+    pmtest::ContainerTest::TearDown();
+  }
+
+  pmcore_vector2_t make(uint32_t flags, pmcore_vector2_compare_fn compare = compare_key,
+                        pmcore_vector2_release_fn release = release_entry) {
+    pmcore_vector2_t v = nullptr;
+    EXPECT_EQ(pmcore_vector2_create(&v, sizeof(Entry), flags, compare, release), 0u);
+    made_.push_back(v);
+    return v;
+  }
+
+  static uint32_t add(pmcore_vector2_t v, uint32_t key, uint32_t tag) {
+    Entry e{key, tag};
+    uint32_t index = 0xffffffffu;
+    EXPECT_EQ(pmcore_vector2_add(v, &e, sizeof(e), &index), 0u);
+    return index;
+  }
+
+  static std::vector<Entry> contents(pmcore_vector2_t v) {
+    void* data = nullptr;
+    uint32_t size = 0;
+    uint32_t count = 0;
+    EXPECT_EQ(pmcore_vector2_info(v, &data, &size, &count), 0u);
+    EXPECT_EQ(size, count * sizeof(Entry));
+    const Entry* entries = static_cast<const Entry*>(data);
+    return std::vector<Entry>(entries, entries + count);
+  }
+
+  static std::string tags(pmcore_vector2_t v) {
+    std::string out;
+    for (const Entry& e : contents(v)) out += static_cast<char>(e.tag);
+    return out;
+  }
+
+ private:
+  std::vector<pmcore_vector2_t> made_;
+};
+
+TEST_F(Vector2Test, UniqueSortedAddKeepsOneRecordAndReportsItsIndex) {
+  pmcore_vector2_t v = make(PMCORE_FLAG_SORTED | PMCORE_FLAG_UNIQUE);
+  EXPECT_EQ(add(v, 5, 'a'), 0u);
+  EXPECT_EQ(add(v, 5, 'b'), 0u);
+  EXPECT_EQ(tags(v), "a");
+  EXPECT_EQ(add(v, 9, 'c'), 1u);
+  EXPECT_EQ(add(v, 1, 'd'), 0u);
+  EXPECT_EQ(add(v, 9, 'e'), 2u);
+  EXPECT_EQ(tags(v), "dac");
+}
+
+TEST_F(Vector2Test, UniqueWithoutSortedScansAndAppends) {
+  pmcore_vector2_t v = make(PMCORE_FLAG_UNIQUE);
+  EXPECT_EQ(add(v, 5, 'a'), 0u);
+  EXPECT_EQ(add(v, 2, 'b'), 1u);
+  EXPECT_EQ(add(v, 5, 'c'), 0u);
+  EXPECT_EQ(tags(v), "ab");
+}
+
+TEST_F(Vector2Test, SortedAddGoesBeforeTheEqualRecordItMeets) {
+  pmcore_vector2_t v = make(PMCORE_FLAG_SORTED);
+  for (auto [key, tag] :
+       std::vector<std::pair<uint32_t, char>>{{3, 'e'}, {1, 'a'}, {2, 'b'}, {2, 'c'}, {2, 'd'}}) {
+    add(v, key, static_cast<uint32_t>(tag));
+  }
+  // Each later 2 goes in before the first 2 the binary search meets: keys 1, 2, 2, 2, 3.
+  ASSERT_EQ(tags(v), "adcbe");
+  uint32_t index = 0;
+  Entry two{2, 0};
+  ASSERT_EQ(pmcore_vector2_find(v, &two, &index), 0u);
+  EXPECT_EQ(index, 1u);
+  EXPECT_EQ(add(v, 2, 'n'), 1u);
+  EXPECT_EQ(tags(v), "andcbe");
+}
+
+TEST_F(Vector2Test, FindAnswersTheFirstOfARunOfEqualRecords) {
+  // Runs of different lengths, so that the walk back takes every combination of steps.
+  pmcore_vector2_t v = make(PMCORE_FLAG_SORTED, compare_key, nullptr);
+  std::vector<uint32_t> first_index;
+  uint32_t total = 0;
+  for (uint32_t key = 0; key < 40; ++key) {
+    first_index.push_back(total);
+    uint32_t run = 1 + (key * 7) % 23;
+    for (uint32_t i = 0; i < run; ++i) add(v, key * 2, total + i);
+    total += run;
+  }
+  for (uint32_t key = 0; key < 40; ++key) {
+    SCOPED_TRACE(key);
+    Entry probe{key * 2, 0};
+    uint32_t index = 0;
+    ASSERT_EQ(pmcore_vector2_find(v, &probe, &index), 0u);
+    EXPECT_EQ(index, first_index[key]);
+    Entry absent{key * 2 + 1, 0};
+    EXPECT_EQ(pmcore_vector2_find(v, &absent, &index), PMCORE_DT_NOT_FOUND);
+  }
+}
+
+TEST_F(Vector2Test, UnsortedFindScansFromTheFront) {
+  pmcore_vector2_t v = make(0, compare_key, nullptr);
+  add(v, 7, 'a');
+  add(v, 3, 'b');
+  add(v, 7, 'c');
+  Entry seven{7, 0};
+  uint32_t index = 9;
+  ASSERT_EQ(pmcore_vector2_find(v, &seven, &index), 0u);
+  EXPECT_EQ(index, 0u);
+  Entry absent{4, 0};
+  EXPECT_EQ(pmcore_vector2_find(v, &absent, &index), PMCORE_DT_NOT_FOUND);
+}
+
+TEST_F(Vector2Test, RemoveRangeCutsReleasesInOrderAndClosesTheGap) {
+  struct Case {
+    uint32_t first;
+    uint32_t last;
+    pmlib_error_t code;
+    std::string left;
+    std::string released_tags;
+  };
+  const std::vector<Case> cases = {
+      {1, 100, 0, "a", "bcde"}, {3, 2, 0, "abcde", ""}, {5, 6, PMCORE_DT_OUT_OF_RANGE, "abcde", ""},
+      {0, 0, 0, "bcde", "a"},   {1, 3, 0, "ae", "bcd"}, {4, 4, 0, "abcd", "e"},
+      {0, 4, 0, "", "abcde"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last));
+    pmcore_vector2_t v = make(0);
+    for (char tag : std::string("abcde")) add(v, 0, static_cast<uint32_t>(tag));
+    released().clear();
+    EXPECT_EQ(pmcore_vector2_remove_range(v, c.first, c.last), c.code);
+    EXPECT_EQ(tags(v), c.left);
+    EXPECT_EQ(std::string(released().begin(), released().end()), c.released_tags);
+  }
+}
+
+TEST_F(Vector2Test, RemoveReleasesOneRecord) {
+  pmcore_vector2_t v = make(0);
+  for (char tag : std::string("abc")) add(v, 0, static_cast<uint32_t>(tag));
+  EXPECT_EQ(pmcore_vector2_remove(v, 1), 0u);
+  EXPECT_EQ(tags(v), "ac");
+  EXPECT_EQ(std::string(released().begin(), released().end()), "b");
+  EXPECT_EQ(pmcore_vector2_remove(v, 2), PMCORE_DT_OUT_OF_RANGE);
+}
+
+TEST_F(Vector2Test, ClearAndDeleteReleaseEveryRecordInIndexOrder) {
+  pmcore_vector2_t v = make(0);
+  for (char tag : std::string("xyz")) add(v, 0, static_cast<uint32_t>(tag));
+  ASSERT_EQ(pmcore_vector2_clear(v), 0u);
+  EXPECT_EQ(std::string(released().begin(), released().end()), "xyz");
+  uint32_t count = 9;
+  ASSERT_EQ(pmcore_vector2_count(v, &count), 0u);
+  EXPECT_EQ(count, 0u);
+  // Clear keeps the compare and release functions.
+  add(v, 0, 'q');
+  released().clear();
+  pmcore_vector2_t own = nullptr;
+  ASSERT_EQ(pmcore_vector2_create(&own, sizeof(Entry), 0, nullptr, release_entry), 0u);
+  Entry e{1, 'k'};
+  ASSERT_EQ(pmcore_vector2_add(own, &e, sizeof(e), nullptr), 0u);
+  ASSERT_EQ(pmcore_vector2_delete(own), 0u);
+  EXPECT_EQ(std::string(released().begin(), released().end()), "k");
+}
+
+// The block grows to 8, then doubles below 0x100000 records, then grows by 0x100000: each growth
+// is one reallocation, so the allocator sees exactly when it happens.
+TEST_F(Vector2Test, GrowsBy8ThenDoublingThenLinearSteps) {
+  pmcore_vector2_t v = nullptr;
+  ASSERT_EQ(pmcore_vector2_create(&v, 1, 0, nullptr, nullptr), 0u);
+  std::vector<uint32_t> growth_at;  // the count that needed new room
+  const uint32_t n = 0x300001;
+  unsigned char byte = 1;
+  for (uint32_t i = 0; i < n; ++i) {
+    int64_t before = memory().allocations();
+    ASSERT_EQ(pmcore_vector2_add(v, &byte, 1, nullptr), 0u);
+    if (memory().allocations() != before) growth_at.push_back(i + 1);
+  }
+  std::vector<uint32_t> expected = {1, 9, 17, 33};
+  for (uint32_t c = 64; c < 0x100000; c *= 2) expected.push_back(c + 1);
+  expected.push_back(0x100001);  // 0x100000 -> 0x200000
+  expected.push_back(0x200001);  // -> 0x300000 (linear from here)
+  expected.push_back(0x300001);  // -> 0x400000
+  EXPECT_EQ(growth_at, expected);
+  ASSERT_EQ(pmcore_vector2_delete(v), 0u);
+}
+
+TEST_F(Vector2Test, ReserveSetsTheExactCapacity) {
+  pmcore_vector2_t v = make(0, nullptr, nullptr);
+  ASSERT_EQ(pmcore_vector2_reserve(v, 10), 0u);
+  int64_t before = memory().allocations();
+  for (uint32_t i = 0; i < 10; ++i) add(v, i, 0);
+  EXPECT_EQ(memory().allocations(), before) << "10 records fit the reserved room";
+  add(v, 10, 0);
+  EXPECT_EQ(memory().allocations(), before + 1) << "the 11th record grows the block";
+  // Below the count: nothing changes.
+  EXPECT_EQ(pmcore_vector2_reserve(v, 3), 0u);
+  EXPECT_EQ(contents(v).size(), 11u);
+  EXPECT_EQ(pmcore_vector2_reserve(nullptr, 3), 0u);
+}
+
+TEST_F(Vector2Test, SortEntersTheSortedStateAndAddsFollowIt) {
+  pmcore_vector2_t v = make(0, nullptr, nullptr);
+  for (uint32_t key : {4u, 1u, 3u}) add(v, key, key + '0');
+  EXPECT_EQ(add(v, 2, '2'), 3u) << "unsorted: appended";
+  ASSERT_EQ(pmcore_vector2_sort(v, compare_key, false), 0u);
+  EXPECT_EQ(tags(v), "1234");
+  EXPECT_EQ(add(v, 0, '0'), 0u) << "sorted: inserted in order";
+  // Sorting with no compare forgets the order: adds append again.
+  ASSERT_EQ(pmcore_vector2_sort(v, nullptr, false), 0u);
+  EXPECT_EQ(add(v, 0, 'z'), 5u);
+}
+
+TEST_F(Vector2Test, SortWithoutForceDoesNotResortAnOrderedVector) {
+  pmcore_vector2_t v = make(0, nullptr, nullptr);
+  for (uint32_t key : {3u, 2u, 1u}) add(v, key, key + '0');
+  ASSERT_EQ(pmcore_vector2_sort(v, compare_key, false), 0u);
+  // Disturb the order behind the vector's back.
+  void* record = nullptr;
+  ASSERT_EQ(pmcore_vector2_get(v, 0, &record), 0u);
+  static_cast<Entry*>(record)->key = 9;
+  static_cast<Entry*>(record)->tag = '9';
+  ASSERT_EQ(pmcore_vector2_sort(v, compare_key, false), 0u);
+  EXPECT_EQ(tags(v), "923");
+  ASSERT_EQ(pmcore_vector2_sort(v, compare_key, true), 0u);
+  EXPECT_EQ(tags(v), "239");
+}
+
+TEST_F(Vector2Test, GetHandsOutTheRecordInside) {
+  pmcore_vector2_t v = make(0);
+  add(v, 1, 'a');
+  add(v, 2, 'b');
+  void* record = nullptr;
+  ASSERT_EQ(pmcore_vector2_get(v, 1, &record), 0u);
+  EXPECT_EQ(static_cast<Entry*>(record)->tag, static_cast<uint32_t>('b'));
+  EXPECT_EQ(pmcore_vector2_get(v, 2, &record), PMCORE_DT_OUT_OF_RANGE);
+  EXPECT_EQ(pmcore_vector2_get(v, 0, nullptr), PMCORE_DT_ERR_ARGUMENT);
+}
+
+// Adding a record that lives inside the vector itself, just when the block must grow.
+TEST_F(Vector2Test, AddsACopyOfItsOwnRecordWhileGrowing) {
+  pmcore_vector2_t v = make(0, nullptr, nullptr);
+  for (uint32_t i = 0; i < 8; ++i) add(v, i, 'a' + i);
+  void* record = nullptr;
+  ASSERT_EQ(pmcore_vector2_get(v, 3, &record), 0u);
+  ASSERT_EQ(pmcore_vector2_add(v, record, sizeof(Entry), nullptr), 0u);
+  EXPECT_EQ(tags(v), "abcdefghd");
+}
+
+TEST_F(Vector2Test, ArgumentAndMarkerCodes) {
+  pmcore_vector2_t v = make(0);
+  Entry e{1, 1};
+  uint32_t count = 7;
+  EXPECT_EQ(pmcore_vector2_add(v, &e, sizeof(e) + 1, nullptr), PMCORE_DT_ERR_RECORD_SIZE);
+  EXPECT_EQ(pmcore_vector2_add(v, nullptr, sizeof(e), nullptr), PMCORE_DT_ERR_ARGUMENT);
+  EXPECT_EQ(pmcore_vector2_add(nullptr, &e, sizeof(e), nullptr), PMCORE_DT_ERR_ARGUMENT);
+  EXPECT_EQ(pmcore_vector2_count(nullptr, &count), 0u);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(pmcore_vector2_count(v, nullptr), PMCORE_DT_ERR_ARGUMENT);
+  EXPECT_EQ(pmcore_vector2_delete(nullptr), 0u);
+  EXPECT_EQ(pmcore_vector2_info(nullptr, nullptr, nullptr, nullptr), PMCORE_DT_ERR_ARGUMENT);
+  EXPECT_EQ(pmcore_vector2_create(nullptr, 4, 0, nullptr, nullptr), PMCORE_DT_ERR_ARGUMENT);
+  EXPECT_EQ(pmcore_vector2_find(v, nullptr, nullptr), PMCORE_DT_ERR_ARGUMENT);
+
+  // A container of another kind carries another marker.
+  pmcore_vector_t other = nullptr;
+  ASSERT_EQ(pmcore_vector_create(&other, 0, nullptr, nullptr), 0u);
+  auto wrong = reinterpret_cast<pmcore_vector2_t>(other);
+  void* record = nullptr;
+  EXPECT_EQ(pmcore_vector2_delete(wrong), PMCORE_DT_ERR_BAD_RECORD);
+  EXPECT_EQ(pmcore_vector2_info(wrong, nullptr, nullptr, nullptr), PMCORE_DT_ERR_BAD_RECORD);
+  EXPECT_EQ(pmcore_vector2_reserve(wrong, 4), PMCORE_DT_ERR_BAD_RECORD);
+  EXPECT_EQ(pmcore_vector2_add(wrong, &e, sizeof(e), nullptr), PMCORE_DT_ERR_BAD_RECORD);
+  EXPECT_EQ(pmcore_vector2_get(wrong, 0, &record), PMCORE_DT_ERR_BAD_MARKER);
+  EXPECT_EQ(pmcore_vector2_count(wrong, &count), PMCORE_DT_ERR_BAD_MARKER);
+  EXPECT_EQ(pmcore_vector2_find(wrong, &e, nullptr), PMCORE_DT_ERR_BAD_MARKER);
+  EXPECT_EQ(pmcore_vector2_remove(wrong, 0), PMCORE_DT_ERR_BAD_MARKER);
+  EXPECT_EQ(pmcore_vector2_remove_range(wrong, 0, 1), PMCORE_DT_ERR_BAD_MARKER);
+  EXPECT_EQ(pmcore_vector2_clear(wrong), PMCORE_DT_ERR_BAD_MARKER);
+  EXPECT_EQ(pmcore_vector2_sort(wrong, nullptr, false), PMCORE_DT_ERR_BAD_MARKER);
+  EXPECT_EQ(pmcore_vector_delete(other), 0u);
+}
+
+TEST_F(Vector2Test, FailedGrowthLeavesTheVectorAsItWas) {
+  pmcore_vector2_t v = make(PMCORE_FLAG_SORTED);
+  for (uint32_t i = 0; i < 8; ++i) add(v, i * 10, 'a' + i);
+  memory().fail_after(0);
+  Entry e{35, 'x'};
+  EXPECT_EQ(pmcore_vector2_add(v, &e, sizeof(e), nullptr), PMCORE_DT_ERR_MEMORY);
+  memory().fail_after(-1);
+  EXPECT_EQ(tags(v), "abcdefgh");
+  EXPECT_TRUE(released().empty()) << "the caller's record is not released";
+}
+
+TEST_F(Vector2Test, LockedVectorSerialisesAddsFromSeveralThreads) {
+  pmcore_vector2_t v = make(PMCORE_FLAG_LOCKED | PMCORE_FLAG_SORTED, compare_key, nullptr);
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < 4; ++t) {
+    threads.emplace_back([v, t] {
+      for (uint32_t i = 0; i < 500; ++i) {
+        Entry e{i * 4 + t, t};
+        EXPECT_EQ(pmcore_vector2_add(v, &e, sizeof(e), nullptr), 0u);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::vector<Entry> all = contents(v);
+  ASSERT_EQ(all.size(), 2000u);
+  for (uint32_t i = 0; i < 2000; ++i) EXPECT_EQ(all[i].key, i);
+}
+
+}  // namespace
