@@ -60,6 +60,17 @@ pmlib_error_t results_replace(ResultSet* target, const ResultSet* source);
 // entries are afterwards in that order, not in score order. Fewer than two entries: nothing.
 pmlib_error_t results_deduplicate(ResultSet* results);
 
+// Sorts the entries with compare (two ResultEntry addresses; the core sort, not stable) and leaves
+// the vector unordered again, so that later adds append instead of inserting in sort order.
+pmlib_error_t results_sort(ResultSet* results, pmcore_vector2_compare_fn compare);
+// Sorts by score, highest first; equal scores keep no particular order.
+pmlib_error_t results_sort_by_score(ResultSet* results);
+// Removes the entry at index (dropping its reference). 0x100d0361 when index >= count.
+pmlib_error_t results_remove(ResultSet* results, uint32_t index);
+// Removes every entry from position count on (dropping their references); nothing when the set
+// holds no more than count entries.
+pmlib_error_t results_truncate(ResultSet* results, uint32_t count);
+
 // The number of entries (0 for nullptr).
 uint32_t results_count(const ResultSet* results);
 // The entry at index, valid until the result set next changes; nullptr past the end.
