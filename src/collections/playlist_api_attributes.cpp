@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "attributes/playlist_impl_attributes.h"
+#include "collections/playlist_coll_call.h"
 #include "collections/playlist_collection.h"
 #include "core/pmcore_datatypes.h"
 #include "frame/playlist_api_call.h"
@@ -10,9 +11,7 @@
 #include "pmlib/playlist.h"
 
 using pmlib::collections::Collection;
-using pmlib::collections::from_handle;
 using pmlib::frame::ApiCall;
-using pmlib::frame::kCollectionMagic;
 
 extern "C" {
 
@@ -43,15 +42,12 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_collection_attributes_count(
   ApiCall call("pmlib_playlist_collection_attributes_count");
   call.error_info_when_uninitialized().require_initialized();
   call.require_out(p_count);
-  call.require_collection_present(collection);
-  call.validate(collection, kCollectionMagic);
-  return call.run([&]() -> pmlib_error_t {
-    Collection* record = from_handle(collection);
-    pmlib::frame::ReadGuard guard(record->lock);
-    if (!guard.ok()) return guard.result();
-    *p_count = pmlib::collections::column_count(record);
-    return 0;
-  });
+  pmlib::collections::check_collection(call, collection);
+  return pmlib::collections::run_reading(call, collection,
+                                         [&](Collection* record) -> pmlib_error_t {
+                                           *p_count = pmlib::collections::column_count(record);
+                                           return 0;
+                                         });
 }
 
 PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_collection_attributes_enum(
@@ -59,20 +55,17 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_collection_attributes_enum(
   ApiCall call("pmlib_playlist_collection_attributes_enum");
   call.error_info_when_uninitialized().require_initialized();
   call.require_out(p_attribute_name);
-  call.require_collection_present(collection);
-  call.validate(collection, kCollectionMagic);
-  return call.run([&]() -> pmlib_error_t {
-    Collection* record = from_handle(collection);
-    pmlib::frame::ReadGuard guard(record->lock);
-    if (!guard.ok()) return guard.result();
-    pmlib::collections::AttributeColumn* column = nullptr;
-    pmlib_error_t result = pmlib::collections::column_at(record, index, &column);
-    if (result == PMCORE_DT_OUT_OF_RANGE) return PMLIB_PLAYLIST_E_INDEX;
-    if (result != 0) return result;
-    // The implementation's own name, not the key the column was stored under ("PM_GENRE" read
-    // from bytes answers "PM_Genre").
-    return column->implementation->get_name(p_attribute_name);
-  });
+  pmlib::collections::check_collection(call, collection);
+  return pmlib::collections::run_reading(
+      call, collection, [&](Collection* record) -> pmlib_error_t {
+        pmlib::collections::AttributeColumn* column = nullptr;
+        pmlib_error_t result = pmlib::collections::column_at(record, index, &column);
+        if (result == PMCORE_DT_OUT_OF_RANGE) return PMLIB_PLAYLIST_E_INDEX;
+        if (result != 0) return result;
+        // The implementation's own name, not the key the column was stored under ("PM_GENRE" read
+        // from bytes answers "PM_Genre").
+        return column->implementation->get_name(p_attribute_name);
+      });
 }
 
 }  // extern "C"

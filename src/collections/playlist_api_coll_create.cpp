@@ -3,6 +3,7 @@
 // collection.
 #include <cstdint>
 
+#include "collections/playlist_coll_call.h"
 #include "collections/playlist_collection.h"
 #include "core/pmcore_log.h"
 #include "core/pmcore_memory.h"
@@ -33,14 +34,15 @@ void release_column_value(void* data, uint32_t /*size*/) {
   column_release(static_cast<AttributeColumn*>(data));
 }
 
-pmlib_error_t copy_text(const char* text, char** out) {
-  if (text == nullptr) {
-    *out = nullptr;
-    return 0;
+// Replaces an owned text by a copy of text (or by none); the old one stays when memory runs out.
+pmlib_error_t replace_text(char** field, const char* text) {
+  char* copy = nullptr;
+  if (text != nullptr) {
+    copy = pmcore_string_dup(text);
+    if (copy == nullptr) return PMLIB_PLAYLIST_E_MEMORY;
   }
-  char* copy = pmcore_string_dup(text);
-  if (copy == nullptr) return PMLIB_PLAYLIST_E_MEMORY;
-  *out = copy;
+  pmcore::mem_free(*field);
+  *field = copy;
   return 0;
 }
 
@@ -99,21 +101,11 @@ pmlib_error_t install_option_defaults(Collection* record) {
 }
 
 pmlib_error_t set_name(Collection* record, const char* text) {
-  char* copy = nullptr;
-  pmlib_error_t result = copy_text(text, &copy);
-  if (result != 0) return result;
-  pmcore::mem_free(record->name);
-  record->name = copy;
-  return 0;
+  return replace_text(&record->name, text);
 }
 
 pmlib_error_t set_stored_name(Collection* record, const char* text) {
-  char* copy = nullptr;
-  pmlib_error_t result = copy_text(text, &copy);
-  if (result != 0) return result;
-  pmcore::mem_free(record->stored_name);
-  record->stored_name = copy;
-  return 0;
+  return replace_text(&record->stored_name, text);
 }
 
 pmlib_error_t register_record(Collection* record) {
@@ -366,14 +358,10 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_collection_get_name(
   ApiCall call("pmlib_playlist_collection_get_name");
   call.require_initialized();
   call.require_out(p_collection_name);
-  call.require_collection_present(collection);
-  call.validate(collection, kCollectionMagic);
-  return call.run([&]() -> pmlib_error_t {
-    Collection* record = from_handle(collection);
-    pmlib::frame::ReadGuard guard(record->lock);
-    if (!guard.ok()) return guard.result();
+  pmlib::collections::check_collection(call, collection);
+  return pmlib::collections::run_reading(call, collection, [&](Collection* record) {
     *p_collection_name = record->name;
-    return 0;
+    return pmlib_error_t{0};
   });
 }
 
@@ -382,12 +370,8 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_collection_update_name(
   ApiCall call("pmlib_playlist_collection_update_name");
   call.require_initialized();
   call.require_text(collection_name);
-  call.require_collection_present(collection);
-  call.validate(collection, kCollectionMagic);
-  return call.run([&]() -> pmlib_error_t {
-    Collection* record = from_handle(collection);
-    pmlib::frame::WriteGuard guard(record->lock);
-    if (!guard.ok()) return guard.result();
+  pmlib::collections::check_collection(call, collection);
+  return pmlib::collections::run_writing(call, collection, [&](Collection* record) {
     // stored_name stays: the next store replaces the record stored under the old name.
     return pmlib::collections::set_name(record, collection_name);
   });

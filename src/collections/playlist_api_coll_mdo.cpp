@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "attributes/playlist_impl_attributes.h"
+#include "collections/playlist_coll_call.h"
 #include "collections/playlist_collection.h"
 #include "core/pmcore_datatypes.h"
 #include "core/pmcore_hashtable.h"
@@ -327,8 +328,7 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_collection_get_mdo(
   call.require_out(p_mdo);
   call.require_handle_present(user);
   call.validate_user(user);
-  call.require_collection_present(collection);
-  call.validate(collection, pmlib::frame::kCollectionMagic);
+  pmlib::collections::check_collection(call, collection);
   return call.run([&]() -> pmlib_error_t {
     return pmlib::collections::get_mdo(pmlib::collections::from_handle(collection), user, ident,
                                        p_mdo);

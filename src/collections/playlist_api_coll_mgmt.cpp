@@ -3,6 +3,7 @@
 // queries over the collection and its joined members, removal of an item, and the joins.
 #include <cstdint>
 
+#include "collections/playlist_coll_call.h"
 #include "collections/playlist_collection.h"
 #include "core/pmcore_format.h"
 #include "core/pmcore_log.h"
@@ -210,13 +211,19 @@ bool membership_conflicts(const Collection* destination, const MembershipCopy& c
   return false;
 }
 
+// A member handed to the host carries a reference of its own; nothing is handed out without it.
+pmlib_error_t hand_out(Collection* member, pmlib_playlist_collection_handle_t* out) {
+  pmlib_error_t result = c::add_reference(member);
+  if (result == 0) *out = c::to_handle(member);
+  return result;
+}
+
 pmlib_error_t add_item_call(const char* name, pmlib_playlist_collection_handle_t collection,
                             const char* ident, const void* object, bool is_mdo) {
   ApiCall call(name);
   call.require_initialized();
   call.require_text(ident);
-  call.require_collection_present(collection);
-  call.validate(collection, kCollectionMagic);
+  c::check_collection(call, collection);
   call.require_handle_present(object);
   if (is_mdo) {
     call.validate_mdo(object);
@@ -258,12 +265,8 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_collection_ident_remove(
   ApiCall call("pmlib_playlist_collection_ident_remove");
   call.require_initialized();
   call.require_text(ident);
-  call.require_collection_present(collection);
-  call.validate(collection, kCollectionMagic);
-  return call.run([&]() -> pmlib_error_t {
-    Collection* record = from_handle(collection);
-    WriteGuard guard(record->lock);
-    if (!guard.ok()) return guard.result();
+  c::check_collection(call, collection);
+  return c::run_writing(call, collection, [&](Collection* record) -> pmlib_error_t {
     uint32_t id = 0;
     pmlib_error_t result = pmcore_stringtable_find(record->idents, ident, &id);
     if (result != 0) return result;  // absent: the not-found notice
@@ -286,25 +289,16 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_collection_ident_count(
   ApiCall call("pmlib_playlist_collection_ident_count");
   call.require_initialized();
   call.require_out(p_count);
-  call.require_collection_present(collection);
-  call.validate(collection, kCollectionMagic);
-  return call.run([&]() -> pmlib_error_t {
-    Collection* record = from_handle(collection);
-    ReadGuard guard(record->lock);
-    if (!guard.ok()) return guard.result();
+  c::check_collection(call, collection);
+  return c::run_reading(call, collection, [&](Collection* record) -> pmlib_error_t {
     uint32_t total = 0;
-    uint32_t members = c::member_count(record);
-    for (uint32_t i = 0; i < members; ++i) {
-      const Collection* member = c::member_at(record, i);
-      MemberReadLock lock(record, member);
-      if (!lock.ok()) return lock.result();
-      uint32_t count = 0;
-      pmlib_error_t result = pmcore_stringtable_count(member->idents, &count);
-      if (result != 0) return result;
-      total += count;
-    }
-    *p_count = total;
-    return 0;
+    pmlib_error_t result =
+        c::walk_members(record, 0, [&](const Collection*, uint32_t count, bool*) {
+          total += count;
+          return pmlib_error_t{0};
+        });
+    if (result == 0) *p_count = total;
+    return result;
   });
 }
 
@@ -314,33 +308,26 @@ pmlib_playlist_collection_ident_enum(pmlib_playlist_collection_handle_t collecti
   ApiCall call("pmlib_playlist_collection_ident_enum");
   call.require_initialized();
   call.require_out(p_ident);
-  call.require_collection_present(collection);
-  call.validate(collection, kCollectionMagic);
-  return call.run([&]() -> pmlib_error_t {
-    Collection* record = from_handle(collection);
-    ReadGuard guard(record->lock);
-    if (!guard.ok()) return guard.result();
+  c::check_collection(call, collection);
+  return c::run_reading(call, collection, [&](Collection* record) -> pmlib_error_t {
     uint32_t passed = 0;
-    uint32_t members = c::member_count(record);
-    for (uint32_t i = 0; i < members; ++i) {
-      const Collection* member = c::member_at(record, i);
-      MemberReadLock lock(record, member);
-      if (!lock.ok()) return lock.result();
-      uint32_t count = 0;
-      pmlib_error_t result = pmcore_stringtable_count(member->idents, &count);
-      if (result != 0) return result;
-      if (index - passed < count) {
-        uint32_t id = 0;
-        const char* text = nullptr;
-        result = pmcore_stringtable_enum(member->idents, index - passed, &id, &text);
-        if (result != 0) return result;
-        *p_ident = text;
-        if (p_collection_name != nullptr) *p_collection_name = member->name;
-        return 0;
-      }
-      passed += count;
-    }
-    return PMLIB_PLAYLIST_E_INDEX;
+    return c::walk_members(
+        record, PMLIB_PLAYLIST_E_INDEX,
+        [&](const Collection* member, uint32_t count, bool* done) -> pmlib_error_t {
+          if (index - passed >= count) {
+            passed += count;
+            return 0;
+          }
+          uint32_t id = 0;
+          const char* text = nullptr;
+          pmlib_error_t result =
+              pmcore_stringtable_enum(member->idents, index - passed, &id, &text);
+          if (result != 0) return result;
+          *p_ident = text;
+          if (p_collection_name != nullptr) *p_collection_name = member->name;
+          *done = true;
+          return 0;
+        });
   });
 }
 
@@ -351,37 +338,27 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_collection_ident_find(
   call.require_initialized();
   call.require_text(ident);
   call.require_argument(pmcore_string_isvalid_utf8(ident));
-  call.require_collection_present(collection);
-  call.validate(collection, kCollectionMagic);
-  return call.run([&]() -> pmlib_error_t {
-    Collection* record = from_handle(collection);
-    ReadGuard guard(record->lock);
-    if (!guard.ok()) return guard.result();
+  c::check_collection(call, collection);
+  return c::run_reading(call, collection, [&](Collection* record) -> pmlib_error_t {
     uint32_t base = 0;
     uint32_t remaining = start;
-    uint32_t members = c::member_count(record);
-    for (uint32_t i = 0; i < members; ++i) {
-      const Collection* member = c::member_at(record, i);
-      MemberReadLock lock(record, member);
-      if (!lock.ok()) return lock.result();
-      uint32_t count = 0;
-      pmlib_error_t result = pmcore_stringtable_count(member->idents, &count);
-      if (result != 0) return result;
-      if (count > remaining) {
-        uint32_t id = 0;
-        uint32_t position = 0;
-        if (pmcore_stringtable_find(member->idents, ident, &id) == 0 &&
-            pmcore_stringtable_position(member->idents, id, &position) == 0 &&
-            position > remaining) {
-          if (p_position != nullptr) *p_position = base + position;
-          if (p_collection_name != nullptr) *p_collection_name = member->name;
+    return c::walk_members(
+        record, PMLIB_PLAYLIST_E_NOT_FOUND,
+        [&](const Collection* member, uint32_t count, bool* done) -> pmlib_error_t {
+          uint32_t id = 0;
+          uint32_t position = 0;
+          if (count > remaining && pmcore_stringtable_find(member->idents, ident, &id) == 0 &&
+              pmcore_stringtable_position(member->idents, id, &position) == 0 &&
+              position > remaining) {
+            if (p_position != nullptr) *p_position = base + position;
+            if (p_collection_name != nullptr) *p_collection_name = member->name;
+            *done = true;
+            return 0;
+          }
+          remaining = remaining > count ? remaining - count : 0;
+          base += count;
           return 0;
-        }
-      }
-      remaining = remaining > count ? remaining - count : 0;
-      base += count;
-    }
-    return PMLIB_PLAYLIST_E_NOT_FOUND;
+        });
   });
 }
 
@@ -434,12 +411,8 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_collection_join_count(
   ApiCall call("pmlib_playlist_collection_join_count");
   call.require_initialized();
   call.require_out(p_count, "'p_count' cannot be null");
-  call.require_collection_present(collection);
-  call.validate(collection, kCollectionMagic);
-  return call.run([&]() -> pmlib_error_t {
-    Collection* record = from_handle(collection);
-    ReadGuard guard(record->lock);
-    if (!guard.ok()) return guard.result();
+  c::check_collection(call, collection);
+  return c::run_reading(call, collection, [&](Collection* record) -> pmlib_error_t {
     *p_count = c::member_count(record) - 1;  // the collection itself does not count
     return 0;
   });
@@ -451,18 +424,11 @@ pmlib_playlist_collection_join_enum(pmlib_playlist_collection_handle_t collectio
   ApiCall call("pmlib_playlist_collection_join_enum");
   call.require_initialized();
   call.require_out(p_joined_collection, kJoinedOutMessage);
-  call.require_collection_present(collection);
-  call.validate(collection, kCollectionMagic);
-  return call.run([&]() -> pmlib_error_t {
-    Collection* record = from_handle(collection);
-    ReadGuard guard(record->lock);
-    if (!guard.ok()) return guard.result();
+  c::check_collection(call, collection);
+  return c::run_reading(call, collection, [&](Collection* record) -> pmlib_error_t {
     if (index >= c::member_count(record) - 1) return PMLIB_PLAYLIST_E_INDEX;
     Collection* member = c::member_at(record, index + 1);
-    pmlib_error_t result = c::add_reference(member);
-    if (result != 0) return result;
-    *p_joined_collection = c::to_handle(member);
-    return 0;
+    return hand_out(member, p_joined_collection);
   });
 }
 
@@ -473,20 +439,13 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_collection_join_get(
   call.require_initialized();
   call.require_out(p_joined_collection, kJoinedOutMessage);
   call.require_text(collection_name, kNameMessage);
-  call.require_collection_present(collection);
-  call.validate(collection, kCollectionMagic);
-  return call.run([&]() -> pmlib_error_t {
-    Collection* record = from_handle(collection);
-    ReadGuard guard(record->lock);
-    if (!guard.ok()) return guard.result();
+  c::check_collection(call, collection);
+  return c::run_reading(call, collection, [&](Collection* record) -> pmlib_error_t {
     // From element 0: the collection's own name finds the collection itself.
     uint32_t index = find_member_by_name(record, 0, collection_name);
     if (index >= c::member_count(record)) return PMLIB_PLAYLIST_E_NOT_FOUND;
     Collection* member = c::member_at(record, index);
-    pmlib_error_t result = c::add_reference(member);
-    if (result != 0) return result;
-    *p_joined_collection = c::to_handle(member);
-    return 0;
+    return hand_out(member, p_joined_collection);
   });
 }
 
@@ -495,8 +454,7 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_collection_join_remove(
   ApiCall call("pmlib_playlist_collection_join_remove");
   call.require_initialized();
   call.require_text(collection_name, kNameMessage);
-  call.require_collection_present(collection);
-  call.validate(collection, kCollectionMagic);
+  c::check_collection(call, collection);
   return call.run([&]() -> pmlib_error_t {
     Collection* record = from_handle(collection);
     uintptr_t removed = 0;

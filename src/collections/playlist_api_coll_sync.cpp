@@ -4,6 +4,7 @@
 // changed; the host adds or removes items in response.
 #include <cstdint>
 
+#include "collections/playlist_coll_call.h"
 #include "collections/playlist_collection.h"
 #include "core/pmcore_memory.h"
 #include "core/pmcore_string.h"
@@ -172,7 +173,6 @@ pmlib_error_t process(Collection* record, pmlib_playlist_sync_callback_fn callba
 using pmlib::collections::Collection;
 using pmlib::collections::from_handle;
 using pmlib::frame::ApiCall;
-using pmlib::frame::kCollectionMagic;
 
 extern "C" {
 
@@ -181,12 +181,8 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_collection_sync_ident_add(
   ApiCall call("pmlib_playlist_collection_sync_ident_add");
   call.require_initialized();
   call.require_text(ident);
-  call.require_collection_present(collection);
-  call.validate(collection, kCollectionMagic);
-  return call.run([&]() -> pmlib_error_t {
-    Collection* record = from_handle(collection);
-    pmlib::frame::WriteGuard guard(record->lock);
-    if (!guard.ok()) return guard.result();
+  pmlib::collections::check_collection(call, collection);
+  return pmlib::collections::run_writing(call, collection, [&](Collection* record) {
     return pmlib::collections::report_ident(record, ident);
   });
 }
@@ -196,8 +192,7 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_collection_sync_process(
     void* callback_data) {
   ApiCall call("pmlib_playlist_collection_sync_process");
   call.require_initialized();
-  call.require_collection_present(collection);
-  call.validate(collection, kCollectionMagic);
+  pmlib::collections::check_collection(call, collection);
   call.require_argument(callback != nullptr);
   return call.run([&]() -> pmlib_error_t {
     Collection* record = from_handle(collection);

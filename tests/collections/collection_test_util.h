@@ -1,5 +1,5 @@
-// Helpers of the collection tests: a module fixture that owns the collections and data objects a
-// test makes, and readers of a collection's stored values through the collection record.
+// Readers of a collection's stored values through the collection record, for the internal
+// collection tests.
 #ifndef PMLIB_TESTS_COLLECTIONS_COLLECTION_TEST_UTIL_H_
 #define PMLIB_TESTS_COLLECTIONS_COLLECTION_TEST_UTIL_H_
 
@@ -8,52 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "collections/collection_fixture.h"
 #include "collections/playlist_collection.h"
 #include "pmlib/manager.h"
 #include "pmlib/playlist.h"
-#include "support/module_fixture.h"
 
 namespace colltest {
 
 namespace c = pmlib::collections;
 
-class CollectionTest : public pmtest::ModuleTest {
- protected:
-  void TearDown() override {
-    for (pmlib_mdo_handle_t mdo : mdos_) pmlib_manager_mdo_release(mdo);
-    for (pmlib_playlist_collection_handle_t handle : collections_) {
-      pmlib_playlist_collection_release(handle);
-    }
-    mdos_.clear();
-    collections_.clear();
-    pmtest::ModuleTest::TearDown();
-  }
-
-  // A new collection released at the end of the test.
-  pmlib_playlist_collection_handle_t create(const char* name) {
-    pmlib_playlist_collection_handle_t handle = nullptr;
-    EXPECT_EQ(pmlib_playlist_collection_create(name, &handle), 0u) << name;
-    if (handle != nullptr) collections_.push_back(handle);
-    return handle;
-  }
-
-  // A data object from its JSON form, released at the end of the test.
-  pmlib_mdo_handle_t mdo(const std::string& json) {
-    pmlib_mdo_handle_t handle = nullptr;
-    EXPECT_EQ(pmlib_manager_mdo_from_json(json.c_str(), &handle), 0u) << json;
-    if (handle != nullptr) mdos_.push_back(handle);
-    return handle;
-  }
-
-  void add(pmlib_playlist_collection_handle_t collection, const char* ident,
-           const std::string& json) {
-    ASSERT_EQ(pmlib_playlist_collection_add_mdo(collection, ident, mdo(json)), 0u) << json;
-  }
-
- private:
-  std::vector<pmlib_playlist_collection_handle_t> collections_;
-  std::vector<pmlib_mdo_handle_t> mdos_;
-};
+using CollectionTest = CollectionFixture;
 
 // The values an item holds in one column, in stored order: numbers in decimal, texts as they are.
 inline std::vector<std::string> item_values(pmlib_playlist_collection_handle_t handle,

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "collections/collection_fixture.h"
 #include "pmlib/manager.h"
 #include "pmlib/playlist.h"
 #include "support/host_support.h"
@@ -29,44 +30,14 @@ std::string track(const char* ident, const char* genre) {
          R"(", "_sdkmgr_val_list_genre_id": ")" + genre + R"("}})";
 }
 
-class Collections : public pmtest::ModuleTest {
+class Collections : public colltest::CollectionFixture {
  protected:
-  void TearDown() override {
-    for (pmlib_mdo_handle_t mdo : mdos_) pmlib_manager_mdo_release(mdo);
-    for (auto handle : collections_) pmlib_playlist_collection_release(handle);
-    mdos_.clear();
-    collections_.clear();
-    pmtest::ModuleTest::TearDown();
-  }
-
-  pmlib_playlist_collection_handle_t create(const char* name) {
-    pmlib_playlist_collection_handle_t handle = nullptr;
-    EXPECT_EQ(pmlib_playlist_collection_create(name, &handle), 0u) << name;
-    if (handle != nullptr) collections_.push_back(handle);
-    return handle;
-  }
-
   // A collection holding the idents given, each added from a track of genre 10100.
   pmlib_playlist_collection_handle_t filled(const char* name, std::vector<const char*> idents) {
     pmlib_playlist_collection_handle_t handle = create(name);
     for (const char* ident : idents) add(handle, ident, track(ident, "10100"));
     return handle;
   }
-
-  pmlib_mdo_handle_t mdo(const std::string& json) {
-    pmlib_mdo_handle_t handle = nullptr;
-    EXPECT_EQ(pmlib_manager_mdo_from_json(json.c_str(), &handle), 0u) << json;
-    if (handle != nullptr) mdos_.push_back(handle);
-    return handle;
-  }
-
-  void add(pmlib_playlist_collection_handle_t collection, const char* ident,
-           const std::string& json) {
-    EXPECT_EQ(pmlib_playlist_collection_add_mdo(collection, ident, mdo(json)), 0u) << ident;
-  }
-
-  // Hands a handle the test obtained (join enum/get) over to the tear-down.
-  void keep(pmlib_playlist_collection_handle_t handle) { collections_.push_back(handle); }
 
   static std::string name_of(pmlib_playlist_collection_handle_t collection) {
     const char* name = nullptr;
@@ -92,10 +63,6 @@ class Collections : public pmtest::ModuleTest {
     }
     return names;
   }
-
- private:
-  std::vector<pmlib_playlist_collection_handle_t> collections_;
-  std::vector<pmlib_mdo_handle_t> mdos_;
 };
 
 // ---- The collection object and attribute enumeration ----
