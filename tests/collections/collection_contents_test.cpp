@@ -221,7 +221,8 @@ TEST_F(AttributeColumnTest, KeepsEntriesOrderedAndEachValueOncePerItem) {
       held.insert({entries[i].ident_id, entries[i].value});
     }
     EXPECT_EQ(held, expected);
-    for (const auto& [ident, value] : expected) {
+    for (const auto& held_pair : expected) {
+      const uint32_t ident = held_pair.first;
       const c::ValueEntry* first = nullptr;
       uint32_t item_count = 0;
       ASSERT_EQ(c::column_item_entries(column, ident, &first, &item_count), 0u);
