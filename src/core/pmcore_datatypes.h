@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "pmcore_log.h"
+#include "pmcore_memory.h"
 #include "pmcore_thread.h"
 #include "pmlib/manager.h"
 
@@ -78,6 +79,68 @@ class Hold {
   pmcore_critsec_t lock_;
   pmlib_error_t code_ = 0;
 };
+
+// Opens a container for one operation: checks its marker (a wrong one answers `wrong_marker`
+// and nothing is touched), then holds its lock for the scope. Check code() first.
+class Access {
+ public:
+  template <typename T>
+  Access(const T* record, uint32_t marker, pmlib_error_t wrong_marker)
+      : hold_(record->marker == marker ? record->lock : nullptr),
+        code_(record->marker == marker ? hold_.code() : wrong_marker) {}
+  pmlib_error_t code() const { return code_; }
+
+ private:
+  Hold hold_;
+  pmlib_error_t code_;
+};
+
+// The count of a vector: a missing output is an argument error; a missing vector holds nothing.
+template <typename T>
+pmlib_error_t count_of(const T* record, uint32_t marker, uint32_t* count_out) {
+  if (count_out == nullptr) return PMCORE_DT_ERR_ARGUMENT;
+  if (record == nullptr) {
+    *count_out = 0;
+    return 0;
+  }
+  Access access(record, marker, PMCORE_DT_ERR_BAD_MARKER);
+  if (access.code() != 0) return access.code();
+  *count_out = record->count;
+  return 0;
+}
+
+// Makes the zeroed record of a container (a struct with a `lock` member), with its own critical
+// section when the flags ask for one. On failure nothing is left and *out is untouched.
+template <typename T>
+pmlib_error_t new_container(uint32_t flags, T** out) {
+  if (pmcore_datatypes_initialized() == 0) return PMCORE_DT_ERR_NOT_INITIALIZED;
+  T* record = mem_new<T>();
+  if (record == nullptr) return PMCORE_DT_ERR_MEMORY;
+  if ((flags & PMCORE_FLAG_LOCKED) != 0) {
+    pmlib_error_t code = pmcore_critsec_create(&record->lock);
+    if (code != 0) {
+      mem_delete(record);
+      return code;
+    }
+  }
+  *out = record;
+  return 0;
+}
+
+// Empties a container with `empty` under its lock (which is recursive, so `empty` may take it
+// again), then frees the lock and the record.
+template <typename T, typename Empty>
+pmlib_error_t delete_container(T* record, Empty empty) {
+  {
+    Hold hold(record->lock);
+    if (hold.code() != 0) return hold.code();
+    empty(record);
+    record->marker = 0;
+  }
+  pmcore_critsec_delete(record->lock);
+  mem_delete(record);
+  return 0;
+}
 
 // The capacity after growing from `capacity`: 8, doubling below 0x100000 elements, then steps of
 // 0x100000. 0 when the next step would not fit in 32 bits.

@@ -359,16 +359,9 @@ uint32_t pmcore::hashtable_bucket_count(pmcore_hashtable_t table) {
 pmlib_error_t pmcore_hashtable_create(pmcore_hashtable_t* out, uint32_t flags,
                                       pmcore_hashtable_release_fn release) {
   if (out == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
-  if (pmcore_datatypes_initialized() == 0) return report(PMCORE_DT_ERR_NOT_INITIALIZED);
-  Table* t = pmcore::mem_new<Table>();
-  if (t == nullptr) return report(PMCORE_DT_ERR_MEMORY);
-  if ((flags & PMCORE_FLAG_LOCKED) != 0) {
-    pmlib_error_t code = pmcore_critsec_create(&t->lock);
-    if (code != 0) {
-      pmcore::mem_delete(t);
-      return report(code);
-    }
-  }
+  Table* t = nullptr;
+  pmlib_error_t code = pmcore::dt::new_container(flags, &t);
+  if (code != 0) return report(code);
   t->marker = kMarker;
   t->flags = flags;
   t->release = release;
@@ -379,23 +372,17 @@ pmlib_error_t pmcore_hashtable_create(pmcore_hashtable_t* out, uint32_t flags,
 pmlib_error_t pmcore_hashtable_delete(pmcore_hashtable_t table) {
   if (table == nullptr) return 0;
   if (table->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
-  {
-    pmcore::dt::Hold hold(table->lock);
-    if (hold.code() != 0) return report(hold.code());
-    clear(table);
-    table->marker = 0;
-  }
-  pmcore_critsec_delete(table->lock);
-  pmcore::mem_free(table->buckets);
-  pmcore::mem_delete(table);
-  return 0;
+  return report(pmcore::dt::delete_container(table, [](Table* t) {
+    clear(t);
+    pmcore::mem_free(t->buckets);
+    t->buckets = nullptr;
+  }));
 }
 
 pmlib_error_t pmcore_hashtable_clear(pmcore_hashtable_t table) {
   if (table == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
-  if (table->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
-  pmcore::dt::Hold hold(table->lock);
-  if (hold.code() != 0) return report(hold.code());
+  pmcore::dt::Access access(table, kMarker, PMCORE_DT_ERR_BAD_MARKER);
+  if (access.code() != 0) return report(access.code());
   clear(table);
   return 0;
 }
@@ -404,9 +391,8 @@ pmlib_error_t pmcore_hashtable_add(pmcore_hashtable_t table, const char* key, co
                                    uint32_t size, bool copy) {
   if (table == nullptr || is_empty_key(key)) return report(PMCORE_DT_ERR_ARGUMENT);
   if ((data == nullptr) != (size == 0)) return report(PMCORE_DT_ERR_ARGUMENT);
-  if (table->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
-  pmcore::dt::Hold hold(table->lock);
-  if (hold.code() != 0) return report(hold.code());
+  pmcore::dt::Access access(table, kMarker, PMCORE_DT_ERR_BAD_MARKER);
+  if (access.code() != 0) return report(access.code());
   return report(add(table, key, data, size, copy));
 }
 
@@ -414,9 +400,8 @@ pmlib_error_t pmcore_hashtable_get(pmcore_hashtable_t table, const char* key, ui
                                    void** data_out, uint32_t* size_out) {
   if (table == nullptr) return PMCORE_DT_NOT_FOUND;
   if (is_empty_key(key)) return report(PMCORE_DT_ERR_ARGUMENT);
-  if (table->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
-  pmcore::dt::Hold hold(table->lock);
-  if (hold.code() != 0) return report(hold.code());
+  pmcore::dt::Access access(table, kMarker, PMCORE_DT_ERR_BAD_MARKER);
+  if (access.code() != 0) return report(access.code());
   Entry* e = lookup(table, key, hash_key(table, key));
   if (e == nullptr || index >= e->value_count) return PMCORE_DT_NOT_FOUND;
   hand_out(e->values[index], data_out, size_out);
@@ -428,9 +413,8 @@ pmlib_error_t pmcore_hashtable_value_count(pmcore_hashtable_t table, const char*
   if (table == nullptr || is_empty_key(key) || count_out == nullptr) {
     return report(PMCORE_DT_ERR_ARGUMENT);
   }
-  if (table->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
-  pmcore::dt::Hold hold(table->lock);
-  if (hold.code() != 0) return report(hold.code());
+  pmcore::dt::Access access(table, kMarker, PMCORE_DT_ERR_BAD_MARKER);
+  if (access.code() != 0) return report(access.code());
   Entry* e = lookup(table, key, hash_key(table, key));
   if (e != nullptr) *count_out = e->value_count;
   return 0;
@@ -438,9 +422,8 @@ pmlib_error_t pmcore_hashtable_value_count(pmcore_hashtable_t table, const char*
 
 pmlib_error_t pmcore_hashtable_count(pmcore_hashtable_t table, uint32_t* count_out) {
   if (table == nullptr || count_out == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
-  if (table->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
-  pmcore::dt::Hold hold(table->lock);
-  if (hold.code() != 0) return report(hold.code());
+  pmcore::dt::Access access(table, kMarker, PMCORE_DT_ERR_BAD_MARKER);
+  if (access.code() != 0) return report(access.code());
   *count_out = table->value_total;
   return 0;
 }
@@ -448,8 +431,7 @@ pmlib_error_t pmcore_hashtable_count(pmcore_hashtable_t table, uint32_t* count_o
 pmlib_error_t pmcore_hashtable_enum(pmcore_hashtable_t table, uint32_t index, const char** key_out,
                                     void** data_out, uint32_t* size_out) {
   if (table == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
-  if (table->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
-  pmcore::dt::Hold hold(table->lock);
-  if (hold.code() != 0) return report(hold.code());
+  pmcore::dt::Access access(table, kMarker, PMCORE_DT_ERR_BAD_MARKER);
+  if (access.code() != 0) return report(access.code());
   return enumerate(table, index, key_out, data_out, size_out);
 }

@@ -54,16 +54,9 @@ void release_value(const Stack* s, uintptr_t value) {
 pmlib_error_t pmcore_stack_create(pmcore_stack_t* out, uint32_t flags,
                                   pmcore_stack_release_fn release) {
   if (out == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
-  if (pmcore_datatypes_initialized() == 0) return report(PMCORE_DT_ERR_NOT_INITIALIZED);
-  Stack* s = pmcore::mem_new<Stack>();
-  if (s == nullptr) return report(PMCORE_DT_ERR_MEMORY);
-  if ((flags & PMCORE_FLAG_LOCKED) != 0) {
-    pmlib_error_t code = pmcore_critsec_create(&s->lock);
-    if (code != 0) {
-      pmcore::mem_delete(s);
-      return report(code);
-    }
-  }
+  Stack* s = nullptr;
+  pmlib_error_t code = pmcore::dt::new_container(flags, &s);
+  if (code != 0) return report(code);
   s->marker = kMarker;
   s->release = release;
   *out = s;
@@ -73,24 +66,17 @@ pmlib_error_t pmcore_stack_create(pmcore_stack_t* out, uint32_t flags,
 pmlib_error_t pmcore_stack_delete(pmcore_stack_t stack) {
   if (stack == nullptr) return 0;
   if (stack->marker != kMarker) return report(PMCORE_DT_ERR_BAD_RECORD);
-  {
-    pmcore::dt::Hold hold(stack->lock);
-    if (hold.code() != 0) return report(hold.code());
-    while (stack->top != nullptr) release_value(stack, take_top(stack));
-    pmcore::mem_free(stack->spare);
-    stack->spare = nullptr;
-    stack->marker = 0;
-  }
-  pmcore_critsec_delete(stack->lock);
-  pmcore::mem_delete(stack);
-  return 0;
+  return report(pmcore::dt::delete_container(stack, [](Stack* s) {
+    while (s->top != nullptr) release_value(s, take_top(s));
+    pmcore::mem_free(s->spare);
+    s->spare = nullptr;
+  }));
 }
 
 pmlib_error_t pmcore_stack_push(pmcore_stack_t stack, uintptr_t value) {
   if (stack == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
-  if (stack->marker != kMarker) return report(PMCORE_DT_ERR_BAD_RECORD);
-  pmcore::dt::Hold hold(stack->lock);
-  if (hold.code() != 0) return report(hold.code());
+  pmcore::dt::Access access(stack, kMarker, PMCORE_DT_ERR_BAD_RECORD);
+  if (access.code() != 0) return report(access.code());
   Node* node = stack->spare;
   if (node != nullptr) {
     stack->spare = nullptr;
@@ -107,9 +93,8 @@ pmlib_error_t pmcore_stack_push(pmcore_stack_t stack, uintptr_t value) {
 
 pmlib_error_t pmcore_stack_pop(pmcore_stack_t stack, uintptr_t* value_out) {
   if (stack == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
-  if (stack->marker != kMarker) return report(PMCORE_DT_ERR_BAD_RECORD);
-  pmcore::dt::Hold hold(stack->lock);
-  if (hold.code() != 0) return report(hold.code());
+  pmcore::dt::Access access(stack, kMarker, PMCORE_DT_ERR_BAD_RECORD);
+  if (access.code() != 0) return report(access.code());
   if (stack->top == nullptr) return PMCORE_DT_NOT_FOUND;
   uintptr_t value = take_top(stack);
   if (value_out != nullptr) {
@@ -122,9 +107,8 @@ pmlib_error_t pmcore_stack_pop(pmcore_stack_t stack, uintptr_t* value_out) {
 
 pmlib_error_t pmcore_stack_count(pmcore_stack_t stack, uint32_t* count_out) {
   if (stack == nullptr || count_out == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
-  if (stack->marker != kMarker) return report(PMCORE_DT_ERR_BAD_RECORD);
-  pmcore::dt::Hold hold(stack->lock);
-  if (hold.code() != 0) return report(hold.code());
+  pmcore::dt::Access access(stack, kMarker, PMCORE_DT_ERR_BAD_RECORD);
+  if (access.code() != 0) return report(access.code());
   *count_out = stack->count;
   return 0;
 }

@@ -145,16 +145,9 @@ pmlib_error_t pmcore_vector_create(pmcore_vector_t* out, uint32_t flags,
                                    pmcore_vector_compare_fn compare,
                                    pmcore_vector_release_fn release) {
   if (out == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
-  if (pmcore_datatypes_initialized() == 0) return report(PMCORE_DT_ERR_NOT_INITIALIZED);
-  Vector* v = pmcore::mem_new<Vector>();
-  if (v == nullptr) return report(PMCORE_DT_ERR_MEMORY);
-  if ((flags & PMCORE_FLAG_LOCKED) != 0) {
-    pmlib_error_t code = pmcore_critsec_create(&v->lock);
-    if (code != 0) {
-      pmcore::mem_delete(v);
-      return report(code);
-    }
-  }
+  Vector* v = nullptr;
+  pmlib_error_t code = pmcore::dt::new_container(flags, &v);
+  if (code != 0) return report(code);
   v->marker = kMarker;
   v->flags = flags;
   v->compare = compare;
@@ -166,39 +159,24 @@ pmlib_error_t pmcore_vector_create(pmcore_vector_t* out, uint32_t flags,
 pmlib_error_t pmcore_vector_delete(pmcore_vector_t vector) {
   if (vector == nullptr) return 0;
   if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_RECORD);
-  {
-    pmcore::dt::Hold hold(vector->lock);
-    if (hold.code() != 0) return report(hold.code());
-    clear(vector);
-    vector->marker = 0;
-  }
-  pmcore_critsec_delete(vector->lock);
-  pmcore::mem_free(vector->data);
-  pmcore::mem_delete(vector);
-  return 0;
+  return report(pmcore::dt::delete_container(vector, [](Vector* v) {
+    clear(v);
+    pmcore::mem_free(v->data);
+    v->data = nullptr;
+  }));
 }
 
 pmlib_error_t pmcore_vector_get(pmcore_vector_t vector, uint32_t index, uintptr_t* value_out) {
   if (vector == nullptr || value_out == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
-  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
-  pmcore::dt::Hold hold(vector->lock);
-  if (hold.code() != 0) return report(hold.code());
+  pmcore::dt::Access access(vector, kMarker, PMCORE_DT_ERR_BAD_MARKER);
+  if (access.code() != 0) return report(access.code());
   if (index >= vector->count) return PMCORE_DT_OUT_OF_RANGE;
   *value_out = vector->data[index];
   return 0;
 }
 
 pmlib_error_t pmcore_vector_count(pmcore_vector_t vector, uint32_t* count_out) {
-  if (count_out == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
-  if (vector == nullptr) {
-    *count_out = 0;
-    return 0;
-  }
-  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
-  pmcore::dt::Hold hold(vector->lock);
-  if (hold.code() != 0) return report(hold.code());
-  *count_out = vector->count;
-  return 0;
+  return report(pmcore::dt::count_of(vector, kMarker, count_out));
 }
 
 pmlib_error_t pmcore_vector_add(pmcore_vector_t vector, uintptr_t value) {
@@ -222,17 +200,15 @@ pmlib_error_t pmcore_vector_insert(pmcore_vector_t vector, uint32_t index, uintp
 
 pmlib_error_t pmcore_vector_remove(pmcore_vector_t vector, uint32_t index, uintptr_t* value_out) {
   if (vector == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
-  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
-  pmcore::dt::Hold hold(vector->lock);
-  if (hold.code() != 0) return report(hold.code());
+  pmcore::dt::Access access(vector, kMarker, PMCORE_DT_ERR_BAD_MARKER);
+  if (access.code() != 0) return report(access.code());
   return remove(vector, index, value_out);
 }
 
 pmlib_error_t pmcore_vector_clear(pmcore_vector_t vector) {
   if (vector == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
-  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
-  pmcore::dt::Hold hold(vector->lock);
-  if (hold.code() != 0) return report(hold.code());
+  pmcore::dt::Access access(vector, kMarker, PMCORE_DT_ERR_BAD_MARKER);
+  if (access.code() != 0) return report(access.code());
   clear(vector);
   return 0;
 }
@@ -240,18 +216,16 @@ pmlib_error_t pmcore_vector_clear(pmcore_vector_t vector) {
 pmlib_error_t pmcore_vector_sort(pmcore_vector_t vector, pmcore_vector_compare_fn compare,
                                  bool force) {
   if (vector == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
-  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
-  pmcore::dt::Hold hold(vector->lock);
-  if (hold.code() != 0) return report(hold.code());
+  pmcore::dt::Access access(vector, kMarker, PMCORE_DT_ERR_BAD_MARKER);
+  if (access.code() != 0) return report(access.code());
   return report(sort(vector, compare, force));
 }
 
 pmlib_error_t pmcore_vector_foreach(pmcore_vector_t vector, pmcore_vector_foreach_fn function,
                                     void* context) {
   if (vector == nullptr || function == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
-  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
-  pmcore::dt::Hold hold(vector->lock);
-  if (hold.code() != 0) return report(hold.code());
+  pmcore::dt::Access access(vector, kMarker, PMCORE_DT_ERR_BAD_MARKER);
+  if (access.code() != 0) return report(access.code());
   for (uint32_t i = 0; i < vector->count; ++i) {
     if (function(context, vector->data[i]) == 0) return report(PMCORE_DT_ERR_WALK_STOPPED);
   }

@@ -219,16 +219,9 @@ pmlib_error_t pmcore_vector2_create(pmcore_vector2_t* out, uint32_t element_size
                                     pmcore_vector2_compare_fn compare,
                                     pmcore_vector2_release_fn release) {
   if (out == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
-  if (pmcore_datatypes_initialized() == 0) return report(PMCORE_DT_ERR_NOT_INITIALIZED);
-  Vector* v = pmcore::mem_new<Vector>();
-  if (v == nullptr) return report(PMCORE_DT_ERR_MEMORY);
-  if ((flags & PMCORE_FLAG_LOCKED) != 0) {
-    pmlib_error_t code = pmcore_critsec_create(&v->lock);
-    if (code != 0) {
-      pmcore::mem_delete(v);
-      return report(code);
-    }
-  }
+  Vector* v = nullptr;
+  pmlib_error_t code = pmcore::dt::new_container(flags, &v);
+  if (code != 0) return report(code);
   v->marker = kMarker;
   v->element_size = element_size;
   v->flags = flags;
@@ -241,23 +234,14 @@ pmlib_error_t pmcore_vector2_create(pmcore_vector2_t* out, uint32_t element_size
 pmlib_error_t pmcore_vector2_delete(pmcore_vector2_t vector) {
   if (vector == nullptr) return 0;
   if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_RECORD);
-  {
-    pmcore::dt::Hold hold(vector->lock);
-    if (hold.code() != 0) return report(hold.code());
-    clear(vector);
-    vector->marker = 0;
-  }
-  pmcore_critsec_delete(vector->lock);
-  pmcore::mem_delete(vector);
-  return 0;
+  return report(pmcore::dt::delete_container(vector, clear));
 }
 
 pmlib_error_t pmcore_vector2_info(pmcore_vector2_t vector, void** data_out, uint32_t* size_out,
                                   uint32_t* count_out) {
   if (vector == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
-  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_RECORD);
-  pmcore::dt::Hold hold(vector->lock);
-  if (hold.code() != 0) return report(hold.code());
+  pmcore::dt::Access access(vector, kMarker, PMCORE_DT_ERR_BAD_RECORD);
+  if (access.code() != 0) return report(access.code());
   if (data_out != nullptr) *data_out = vector->data;
   if (size_out != nullptr) *size_out = vector->count * vector->element_size;
   if (count_out != nullptr) *count_out = vector->count;
@@ -266,32 +250,21 @@ pmlib_error_t pmcore_vector2_info(pmcore_vector2_t vector, void** data_out, uint
 
 pmlib_error_t pmcore_vector2_get(pmcore_vector2_t vector, uint32_t index, void** record_out) {
   if (vector == nullptr || record_out == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
-  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
-  pmcore::dt::Hold hold(vector->lock);
-  if (hold.code() != 0) return report(hold.code());
+  pmcore::dt::Access access(vector, kMarker, PMCORE_DT_ERR_BAD_MARKER);
+  if (access.code() != 0) return report(access.code());
   if (index >= vector->count) return PMCORE_DT_OUT_OF_RANGE;
   *record_out = record_at(vector, index);
   return 0;
 }
 
 pmlib_error_t pmcore_vector2_count(pmcore_vector2_t vector, uint32_t* count_out) {
-  if (count_out == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
-  if (vector == nullptr) {
-    *count_out = 0;
-    return 0;
-  }
-  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
-  pmcore::dt::Hold hold(vector->lock);
-  if (hold.code() != 0) return report(hold.code());
-  *count_out = vector->count;
-  return 0;
+  return report(pmcore::dt::count_of(vector, kMarker, count_out));
 }
 
 pmlib_error_t pmcore_vector2_reserve(pmcore_vector2_t vector, uint32_t capacity) {
   if (vector == nullptr) return 0;
-  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_RECORD);
-  pmcore::dt::Hold hold(vector->lock);
-  if (hold.code() != 0) return report(hold.code());
+  pmcore::dt::Access access(vector, kMarker, PMCORE_DT_ERR_BAD_RECORD);
+  if (access.code() != 0) return report(access.code());
   if (capacity < vector->count || capacity == vector->capacity) return 0;
   return report(set_capacity(vector, capacity));
 }
@@ -308,33 +281,29 @@ pmlib_error_t pmcore_vector2_add(pmcore_vector2_t vector, const void* record, ui
 
 pmlib_error_t pmcore_vector2_find(pmcore_vector2_t vector, const void* key, uint32_t* index_out) {
   if (vector == nullptr || key == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
-  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
-  pmcore::dt::Hold hold(vector->lock);
-  if (hold.code() != 0) return report(hold.code());
+  pmcore::dt::Access access(vector, kMarker, PMCORE_DT_ERR_BAD_MARKER);
+  if (access.code() != 0) return report(access.code());
   return find(vector, key, index_out);
 }
 
 pmlib_error_t pmcore_vector2_remove(pmcore_vector2_t vector, uint32_t index) {
   if (vector == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
-  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
-  pmcore::dt::Hold hold(vector->lock);
-  if (hold.code() != 0) return report(hold.code());
+  pmcore::dt::Access access(vector, kMarker, PMCORE_DT_ERR_BAD_MARKER);
+  if (access.code() != 0) return report(access.code());
   return remove_range(vector, index, index);
 }
 
 pmlib_error_t pmcore_vector2_remove_range(pmcore_vector2_t vector, uint32_t first, uint32_t last) {
   if (vector == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
-  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
-  pmcore::dt::Hold hold(vector->lock);
-  if (hold.code() != 0) return report(hold.code());
+  pmcore::dt::Access access(vector, kMarker, PMCORE_DT_ERR_BAD_MARKER);
+  if (access.code() != 0) return report(access.code());
   return remove_range(vector, first, last);
 }
 
 pmlib_error_t pmcore_vector2_clear(pmcore_vector2_t vector) {
   if (vector == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
-  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
-  pmcore::dt::Hold hold(vector->lock);
-  if (hold.code() != 0) return report(hold.code());
+  pmcore::dt::Access access(vector, kMarker, PMCORE_DT_ERR_BAD_MARKER);
+  if (access.code() != 0) return report(access.code());
   clear(vector);
   return 0;
 }
@@ -342,8 +311,7 @@ pmlib_error_t pmcore_vector2_clear(pmcore_vector2_t vector) {
 pmlib_error_t pmcore_vector2_sort(pmcore_vector2_t vector, pmcore_vector2_compare_fn compare,
                                   bool force) {
   if (vector == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
-  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_MARKER);
-  pmcore::dt::Hold hold(vector->lock);
-  if (hold.code() != 0) return report(hold.code());
+  pmcore::dt::Access access(vector, kMarker, PMCORE_DT_ERR_BAD_MARKER);
+  if (access.code() != 0) return report(access.code());
   return report(sort(vector, compare, force));
 }

@@ -23,51 +23,41 @@ namespace {
 
 class DatatypesTest : public pmtest::ContainerTest {};
 
-// Each create, as a call answering its code (the container is deleted again on success).
+// A call that creates a container and deletes it again on success, answering the create's code.
+template <typename Handle, typename Create>
+std::function<pmlib_error_t()> create_call(Create create, pmlib_error_t (*destroy)(Handle)) {
+  return [create, destroy] {
+    Handle handle = nullptr;
+    pmlib_error_t code = create(&handle);
+    if (code == 0) {
+      EXPECT_EQ(destroy(handle), 0u);
+    }
+    return code;
+  };
+}
+
 std::vector<std::pair<std::string, std::function<pmlib_error_t()>>> creates() {
   return {
       {"vector2",
-       [] {
-         pmcore_vector2_t v = nullptr;
-         pmlib_error_t code = pmcore_vector2_create(&v, 4, 0, nullptr, nullptr);
-         if (code == 0) pmcore_vector2_delete(v);
-         return code;
-       }},
+       create_call(
+           [](pmcore_vector2_t* out) { return pmcore_vector2_create(out, 4, 0, nullptr, nullptr); },
+           pmcore_vector2_delete)},
       {"vector",
-       [] {
-         pmcore_vector_t v = nullptr;
-         pmlib_error_t code = pmcore_vector_create(&v, 0, nullptr, nullptr);
-         if (code == 0) pmcore_vector_delete(v);
-         return code;
-       }},
+       create_call(
+           [](pmcore_vector_t* out) { return pmcore_vector_create(out, 0, nullptr, nullptr); },
+           pmcore_vector_delete)},
       {"stack",
-       [] {
-         pmcore_stack_t s = nullptr;
-         pmlib_error_t code = pmcore_stack_create(&s, 0, nullptr);
-         if (code == 0) pmcore_stack_delete(s);
-         return code;
-       }},
+       create_call([](pmcore_stack_t* out) { return pmcore_stack_create(out, 0, nullptr); },
+                   pmcore_stack_delete)},
       {"hashtable",
-       [] {
-         pmcore_hashtable_t t = nullptr;
-         pmlib_error_t code = pmcore_hashtable_create(&t, 0, nullptr);
-         if (code == 0) pmcore_hashtable_delete(t);
-         return code;
-       }},
+       create_call([](pmcore_hashtable_t* out) { return pmcore_hashtable_create(out, 0, nullptr); },
+                   pmcore_hashtable_delete)},
       {"stringmap",
-       [] {
-         pmcore_stringmap_t m = nullptr;
-         pmlib_error_t code = pmcore_stringmap_create(&m, 0);
-         if (code == 0) pmcore_stringmap_delete(m);
-         return code;
-       }},
+       create_call([](pmcore_stringmap_t* out) { return pmcore_stringmap_create(out, 0); },
+                   pmcore_stringmap_delete)},
       {"stringtable",
-       [] {
-         pmcore_stringtable_t t = nullptr;
-         pmlib_error_t code = pmcore_stringtable_create(&t, 0);
-         if (code == 0) pmcore_stringtable_delete(t);
-         return code;
-       }},
+       create_call([](pmcore_stringtable_t* out) { return pmcore_stringtable_create(out, 0); },
+                   pmcore_stringtable_delete)},
   };
 }
 

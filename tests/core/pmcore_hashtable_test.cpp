@@ -43,16 +43,11 @@ class HashtableTest : public pmtest::ContainerTest {
     pmtest::ContainerTest::SetUp();
     release_log().clear();
   }
-  void TearDown() override {
-    for (pmcore_hashtable_t t : made_) EXPECT_EQ(pmcore_hashtable_delete(t), 0u);
-    pmtest::ContainerTest::TearDown();
-  }
 
   pmcore_hashtable_t make(uint32_t flags, pmcore_hashtable_release_fn release = release_text) {
     pmcore_hashtable_t t = nullptr;
     EXPECT_EQ(pmcore_hashtable_create(&t, flags, release), 0u);
-    made_.push_back(t);
-    return t;
+    return keep(t, pmcore_hashtable_delete);
   }
 
   // Adds a copy of the text (without its NUL) under key.
@@ -82,9 +77,6 @@ class HashtableTest : public pmtest::ContainerTest {
     }
     return out;
   }
-
- private:
-  std::vector<pmcore_hashtable_t> made_;
 };
 
 TEST_F(HashtableTest, KeysIgnoreAsciiCaseUnlessCaseSensitive) {

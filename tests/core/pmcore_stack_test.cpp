@@ -20,12 +20,8 @@ class StackTest : public pmtest::ContainerTest {
  protected:
   void SetUp() override {
     pmtest::ContainerTest::SetUp();
-    released().clear();
     ASSERT_EQ(pmcore_stack_create(&stack_, 0, release_value), 0u);
-  }
-  void TearDown() override {
-    EXPECT_EQ(pmcore_stack_delete(stack_), 0u);
-    pmtest::ContainerTest::TearDown();
+    keep(stack_, pmcore_stack_delete);
   }
   uint32_t count() {
     uint32_t n = 99;

@@ -15,19 +15,11 @@ namespace {
 
 class StringmapTest : public pmtest::ContainerTest {
  protected:
-  void TearDown() override {
-    for (pmcore_stringmap_t m : made_) EXPECT_EQ(pmcore_stringmap_delete(m), 0u);
-    pmtest::ContainerTest::TearDown();
-  }
   pmcore_stringmap_t make(uint32_t flags) {
     pmcore_stringmap_t m = nullptr;
     EXPECT_EQ(pmcore_stringmap_create(&m, flags), 0u);
-    made_.push_back(m);
-    return m;
+    return keep(m, pmcore_stringmap_delete);
   }
-
- private:
-  std::vector<pmcore_stringmap_t> made_;
 };
 
 TEST_F(StringmapTest, SetReplacesAndGetIgnoresCaseByDefault) {

@@ -22,10 +22,7 @@ class StringtableTest : public pmtest::ContainerTest {
   void SetUp() override {
     pmtest::ContainerTest::SetUp();
     ASSERT_EQ(pmcore_stringtable_create(&table_, 0), 0u);
-  }
-  void TearDown() override {
-    EXPECT_EQ(pmcore_stringtable_delete(table_), 0u);
-    pmtest::ContainerTest::TearDown();
+    keep(table_, pmcore_stringtable_delete);
   }
 
   uint32_t add(const std::string& text) {

@@ -31,21 +31,11 @@ void release_entry(void* record) { released().push_back(static_cast<Entry*>(reco
 
 class Vector2Test : public pmtest::ContainerTest {
  protected:
-  void SetUp() override {
-    pmtest::ContainerTest::SetUp();
-    released().clear();
-  }
-  void TearDown() override {
-    for (pmcore_vector2_t v : made_) EXPECT_EQ(pmcore_vector2_delete(v), 0u);
-    pmtest::ContainerTest::TearDown();
-  }
-
   pmcore_vector2_t make(uint32_t flags, pmcore_vector2_compare_fn compare = compare_key,
                         pmcore_vector2_release_fn release = release_entry) {
     pmcore_vector2_t v = nullptr;
     EXPECT_EQ(pmcore_vector2_create(&v, sizeof(Entry), flags, compare, release), 0u);
-    made_.push_back(v);
-    return v;
+    return keep(v, pmcore_vector2_delete);
   }
 
   static uint32_t add(pmcore_vector2_t v, uint32_t key, uint32_t tag) {
@@ -70,9 +60,6 @@ class Vector2Test : public pmtest::ContainerTest {
     for (const Entry& e : contents(v)) out += static_cast<char>(e.tag);
     return out;
   }
-
- private:
-  std::vector<pmcore_vector2_t> made_;
 };
 
 TEST_F(Vector2Test, UniqueSortedAddKeepsOneRecordAndReportsItsIndex) {

@@ -25,21 +25,11 @@ void release_value(uintptr_t value) { released().push_back(value); }
 
 class VectorTest : public pmtest::ContainerTest {
  protected:
-  void SetUp() override {
-    pmtest::ContainerTest::SetUp();
-    released().clear();
-  }
-  void TearDown() override {
-    for (pmcore_vector_t v : made_) EXPECT_EQ(pmcore_vector_delete(v), 0u);
-    pmtest::ContainerTest::TearDown();
-  }
-
   pmcore_vector_t make(uint32_t flags, pmcore_vector_compare_fn compare = by_tens,
                        pmcore_vector_release_fn release = nullptr) {
     pmcore_vector_t v = nullptr;
     EXPECT_EQ(pmcore_vector_create(&v, flags, compare, release), 0u);
-    made_.push_back(v);
-    return v;
+    return keep(v, pmcore_vector_delete);
   }
 
   static std::vector<uintptr_t> values(pmcore_vector_t v) {
@@ -53,9 +43,6 @@ class VectorTest : public pmtest::ContainerTest {
     }
     return out;
   }
-
- private:
-  std::vector<pmcore_vector_t> made_;
 };
 
 TEST_F(VectorTest, ValuesComparingEqualOrderByValue) {
