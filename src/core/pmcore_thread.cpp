@@ -225,6 +225,8 @@ pmlib_error_t pmcore_rwlock_probe(pmcore_rwlock_t lock, pmcore_rwlock_state_t* o
 // ---- The package pattern ----
 
 pmlib_error_t pmcore_package_initialize(pmcore_package_t* package, pmcore_package_fn startup) {
+  // Also tells the optimiser the counter exists, which the spin lock's own null test hides.
+  if (package == nullptr) return PMCORE_SPINLOCK_ERR;
   pmcore_spinlock_acquire(&package->lock);
   if (package->count == 0 && startup() != 0) {
     pmcore_spinlock_release(&package->lock);
@@ -236,6 +238,8 @@ pmlib_error_t pmcore_package_initialize(pmcore_package_t* package, pmcore_packag
 }
 
 pmlib_error_t pmcore_package_shutdown(pmcore_package_t* package, pmcore_package_fn teardown) {
+  // Also tells the optimiser the counter exists, which the spin lock's own null test hides.
+  if (package == nullptr) return PMCORE_SPINLOCK_ERR;
   pmcore_spinlock_acquire(&package->lock);
   if (package->count == 0) {
     pmcore_spinlock_release(&package->lock);
