@@ -1,0 +1,27 @@
+// The generation core shared by the generation calls: a statement parsed against a collection,
+// prepared with an optional seed and run into a new result set.
+#ifndef PMLIB_GENERATION_PLAYLIST_API_GENERATE_H_
+#define PMLIB_GENERATION_PLAYLIST_API_GENERATE_H_
+
+#include "collections/playlist_collection.h"
+#include "generation/playlist_api_results.h"
+#include "pmlib/manager.h"
+
+namespace pmlib::generation {
+
+// Parses statement against collection, prepares it with seed (may be nullptr) and runs it into a
+// new result set handed to *out (not yet registered: the caller registers or destroys it). The
+// caller holds the collection's reader lock. A statement using SEED without a seed answers
+// 0x90890600. Sets the calling thread's error information in every case (mapped code, raw code, no
+// call name, the parse or preparation message or none), logs a failure inside the module and
+// answers the raw code; on failure nothing is handed out.
+pmlib_error_t pdl_generate(const char* statement, pmlib_mdo_handle_t seed,
+                           collections::Collection* collection, ResultSet** out);
+
+// Registers results with the handle service and hands it out as *out; on failure destroys it and
+// answers the registration's code (*out untouched). Called after the collection's lock is released.
+pmlib_error_t hand_out_results(ResultSet* results, pmlib_playlist_results_handle_t* out);
+
+}  // namespace pmlib::generation
+
+#endif  // PMLIB_GENERATION_PLAYLIST_API_GENERATE_H_
