@@ -217,7 +217,8 @@ TEST_F(RwLockTest, SecondHolderSharesOrWaits) {
     if (c.second_waits) {
       // Once the second thread is inside the call, it must not get the lock before the first
       // lets go.
-      wait_until([&] { return probe(lock_).waiting == 1; });
+      // (A lock that lets it in anyway ends the wait too, and fails the check.)
+      wait_until([&] { return probe(lock_).waiting == 1 || second_acquired.load(); });
       EXPECT_FALSE(second_acquired.load());
       release_first.set();
       second.join();
@@ -272,7 +273,7 @@ TEST_F(RwLockTest, WaitingWriterHoldsBackNewReaders) {
   // The writer has passed the gate and now waits for the readers to drain.
   wait_until([&] {
     pmcore_rwlock_state_t state = probe(lock_);
-    return state.waiting == 1 && state.gate_held == 1;
+    return (state.waiting == 1 && state.gate_held == 1) || writer_acquired.load() != 0;
   });
 
   std::thread late_reader([&] {
@@ -280,7 +281,7 @@ TEST_F(RwLockTest, WaitingWriterHoldsBackNewReaders) {
     late_reader_acquired = ++clock;
     EXPECT_EQ(pmcore_rwlock_unlock(lock_), 0u);
   });
-  wait_until([&] { return probe(lock_).waiting == 2; });
+  wait_until([&] { return probe(lock_).waiting == 2 || late_reader_acquired.load() != 0; });
   EXPECT_EQ(writer_acquired.load(), 0) << "the writer got in beside two readers";
   EXPECT_EQ(late_reader_acquired.load(), 0) << "a new reader passed a waiting writer";
 
