@@ -1,8 +1,10 @@
 // The core library's printf-style formatter. It reads its format as UTF-8 and appends to a string
-// buffer. Besides the usual conversions (d i u o x X c s f e E g G % and p, which prints 32 bits in
-// upper-case hex) it has "%w" (the first word of a text), "%h" (signed decimal), "%b" (binary) and
-// the flag "!" (a second alternate form: "%!g" keeps "2.0"). Lengths "ll" (64-bit integers), "h"
-// and "hh" (cut to 16 and 8 bits); "l" has no effect. Widths and precisions count bytes.
+// buffer. Besides the usual conversions (d i u o x X c s f e E g G % and p, which prints a pointer
+// in upper-case hex) it has "%w" (the first word of a text), "%h" (signed decimal), "%b" (binary)
+// and the flag "!" (a second alternate form: "%!g" keeps "2.0"). Lengths "ll" (64-bit integers),
+// "h" and "hh" (the magnitude cut to 16 and 8 bits); "l" has no effect, so 32-bit arguments go
+// with d, u, x. Widths and precisions count bytes. "%c" of a code point writes its UTF-8 form, and
+// a precision repeats it that many times.
 #ifndef PMLIB_CORE_PMCORE_FORMAT_H_
 #define PMLIB_CORE_PMCORE_FORMAT_H_
 
@@ -16,7 +18,9 @@
 // for lack of memory is dropped. Keeps no state; may run on several threads, each with its buffer.
 pmlib_error_t pmcore_format(pmcore_strbuf_t buffer, const char* format, va_list args);
 
-// Missing buffer: PMCORE_STRING_ERR_ARGUMENT; missing format: nothing, 0; otherwise the engine.
+// Missing buffer: PMCORE_STRING_ERR_ARGUMENT; missing format: nothing, 0. Unlike the engine it
+// does not lose output silently: when memory runs out it answers PMCORE_STRING_ERR_MEMORY and the
+// buffer keeps the text it had before the call.
 pmlib_error_t pmcore_strbuf_append_format(pmcore_strbuf_t buffer, const char* format, ...);
 
 // Formats into a new manager-memory text that the caller frees with pmcore::mem_free (short texts
