@@ -56,7 +56,7 @@ constexpr uint32_t kAreaSize = 512;
 
 enum Length { kLengthNone, kLengthLongLong, kLengthShort, kLengthChar };
 
-struct Spec {
+struct Conversion {
   bool left = false;
   bool plus = false;
   bool space = false;
@@ -87,11 +87,11 @@ struct Output {
     }
   }
   // A converted text with its padding to the width.
-  void padded(const Spec& spec, const char* text, uint32_t length) {
-    uint32_t pad = spec.width > length ? spec.width - length : 0;
-    if (!spec.left) spaces(pad);
+  void padded(const Conversion& conv, const char* text, uint32_t length) {
+    uint32_t pad = conv.width > length ? conv.width - length : 0;
+    if (!conv.left) spaces(pad);
     write(text, length);
-    if (spec.left) spaces(pad);
+    if (conv.left) spaces(pad);
   }
 };
 
@@ -102,36 +102,36 @@ const Conversion* find_conversion(uint32_t letter) {
   return nullptr;
 }
 
-char sign_for(const Spec& spec, bool negative) {
+char sign_for(const Conversion& conv, bool negative) {
   if (negative) return '-';
-  if (spec.plus) return '+';
-  if (spec.space) return ' ';
+  if (conv.plus) return '+';
+  if (conv.space) return ' ';
   return 0;
 }
 
 // ---- Integers ----
 
-void format_integer(Output& out, const Spec& spec, va_list* args) {
-  const Conversion& conversion = *spec.conversion;
+void format_integer(Output& out, const Conversion& conv, va_list* args) {
+  const Conversion& conversion = *conv.conversion;
   uint64_t magnitude;
   bool negative = false;
   if (conversion.pointer) {
     magnitude = reinterpret_cast<uintptr_t>(va_arg(*args, void*));
   } else if (conversion.is_signed) {
-    int64_t value = spec.length == kLengthLongLong ? va_arg(*args, long long) : va_arg(*args, int);
+    int64_t value = conv.length == kLengthLongLong ? va_arg(*args, long long) : va_arg(*args, int);
     negative = value < 0;
     magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   } else {
-    magnitude = spec.length == kLengthLongLong ? va_arg(*args, unsigned long long)
+    magnitude = conv.length == kLengthLongLong ? va_arg(*args, unsigned long long)
                                                : va_arg(*args, unsigned int);
   }
-  char sign = conversion.is_signed ? sign_for(spec, negative) : 0;
-  if (spec.length == kLengthShort) magnitude &= 0xFFFFu;
-  if (spec.length == kLengthChar) magnitude &= 0xFFu;
-  bool alternate = spec.alternate && magnitude != 0;
-  int64_t precision = spec.precision;
-  if (spec.zero) {
-    int64_t minimum = static_cast<int64_t>(spec.width) - (sign != 0 ? 1 : 0);
+  char sign = conversion.is_signed ? sign_for(conv, negative) : 0;
+  if (conv.length == kLengthShort) magnitude &= 0xFFFFu;
+  if (conv.length == kLengthChar) magnitude &= 0xFFu;
+  bool alternate = conv.alternate && magnitude != 0;
+  int64_t precision = conv.precision;
+  if (conv.zero) {
+    int64_t minimum = static_cast<int64_t>(conv.width) - (sign != 0 ? 1 : 0);
     if (precision < minimum) precision = minimum;
   }
   // Built from the last digit backwards.
@@ -150,23 +150,23 @@ void format_integer(Output& out, const Spec& spec, va_list* args) {
     p -= length;
     std::memcpy(p, conversion.prefix, length);
   }
-  out.padded(spec, p, static_cast<uint32_t>(end - p));
+  out.padded(conv, p, static_cast<uint32_t>(end - p));
 }
 
 // ---- Characters and texts ----
 
-void format_character(Output& out, const Spec& spec, va_list* args) {
+void format_character(Output& out, const Conversion& conv, va_list* args) {
   uint32_t code_point = va_arg(*args, unsigned int);
   char encoded[8];
   uint32_t length = 0;
   // A value no UTF-8 form can carry writes nothing.
   if (pmcore_string_utf8_encode(code_point, encoded, sizeof(encoded), &length) != 0) length = 0;
-  uint32_t repeat = spec.precision < 0 ? 1 : static_cast<uint32_t>(spec.precision);
+  uint32_t repeat = conv.precision < 0 ? 1 : static_cast<uint32_t>(conv.precision);
   uint32_t total = length * repeat;
-  uint32_t pad = spec.width > total ? spec.width - total : 0;
-  if (!spec.left) out.spaces(pad);
+  uint32_t pad = conv.width > total ? conv.width - total : 0;
+  if (!conv.left) out.spaces(pad);
   for (uint32_t i = 0; i < repeat; ++i) out.write(encoded, length);
-  if (spec.left) out.spaces(pad);
+  if (conv.left) out.spaces(pad);
 }
 
 uint32_t bounded_length(const char* text, uint64_t limit) {
@@ -175,46 +175,46 @@ uint32_t bounded_length(const char* text, uint64_t limit) {
   return static_cast<uint32_t>(length);
 }
 
-void format_text(Output& out, const Spec& spec, va_list* args) {
+void format_text(Output& out, const Conversion& conv, va_list* args) {
   const char* text = va_arg(*args, const char*);
   if (text == nullptr) text = "(null)";
   uint64_t limit = UINT64_MAX;
-  if (spec.precision >= 0) {
-    limit = static_cast<uint64_t>(spec.precision);
-  } else if (spec.width_from_argument) {
+  if (conv.precision >= 0) {
+    limit = static_cast<uint64_t>(conv.precision);
+  } else if (conv.width_from_argument) {
     // Deliberate: a width given by argument both pads and cuts the text.
-    limit = spec.width;
+    limit = conv.width;
   }
-  out.padded(spec, text, bounded_length(text, limit));
+  out.padded(conv, text, bounded_length(text, limit));
 }
 
-void format_word(Output& out, const Spec& spec, va_list* args) {
+void format_word(Output& out, const Conversion& conv, va_list* args) {
   const char* text = va_arg(*args, const char*);
   if (text == nullptr) text = "(null)";
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   while (*p >= 1 && *p <= 32) ++p;
   uint64_t length = 0;
-  if (spec.precision >= 0) {
-    while (length < static_cast<uint64_t>(spec.precision) && p[length] > 32) ++length;
-  } else if (spec.width_from_argument) {
-    while (length < spec.width && p[length] != 0) ++length;
+  if (conv.precision >= 0) {
+    while (length < static_cast<uint64_t>(conv.precision) && p[length] > 32) ++length;
+  } else if (conv.width_from_argument) {
+    while (length < conv.width && p[length] != 0) ++length;
   } else {
     while (p[length] > 32) ++length;
   }
-  out.padded(spec, reinterpret_cast<const char*>(p), static_cast<uint32_t>(length));
+  out.padded(conv, reinterpret_cast<const char*>(p), static_cast<uint32_t>(length));
 }
 
 // ---- Floating point ----
 
-void format_floating(Output& out, const Spec& spec, va_list* args) {
-  const Kind kind = spec.conversion->kind;
+void format_floating(Output& out, const Conversion& conv, va_list* args) {
+  const Kind kind = conv.conversion->kind;
   double value = va_arg(*args, double);
-  int32_t precision = spec.precision < 0 ? 6 : spec.precision;
+  int32_t precision = conv.precision < 0 ? 6 : conv.precision;
   if (precision > kMaxFloatPrecision) precision = kMaxFloatPrecision;
 
   bool negative = value < 0;
   if (negative) value = -value;
-  char sign = sign_for(spec, negative);
+  char sign = sign_for(conv, negative);
   if (kind == Kind::kGeneral && precision > 0) --precision;
 
   double rounder = 0.5;
@@ -222,7 +222,7 @@ void format_floating(Output& out, const Spec& spec, va_list* args) {
   if (kind == Kind::kFixed) value += rounder;
 
   if (std::isnan(value)) {
-    out.padded(spec, "NaN", 3);
+    out.padded(conv, "NaN", 3);
     return;
   }
   int32_t exponent = 0;
@@ -249,11 +249,11 @@ void format_floating(Output& out, const Spec& spec, va_list* args) {
     }
     if (exponent > 350) {
       if (sign == '-') {
-        out.padded(spec, "-Inf", 4);
+        out.padded(conv, "-Inf", 4);
       } else if (sign == '+') {
-        out.padded(spec, "+Inf", 4);
+        out.padded(conv, "+Inf", 4);
       } else {
-        out.padded(spec, "Inf", 3);
+        out.padded(conv, "Inf", 3);
       }
       return;
     }
@@ -268,7 +268,7 @@ void format_floating(Output& out, const Spec& spec, va_list* args) {
   bool exponential = kind == Kind::kExponential;
   bool strip_zeros = false;
   if (kind == Kind::kGeneral) {
-    strip_zeros = !spec.alternate;
+    strip_zeros = !conv.alternate;
     if (exponent < -4 || exponent > precision) {
       exponential = true;
     } else {
@@ -298,7 +298,7 @@ void format_floating(Output& out, const Spec& spec, va_list* args) {
   } else {
     for (int32_t i = 0; i <= exponent; ++i) area[n++] = next_digit();
   }
-  bool point = precision > 0 || spec.alternate || spec.alternate2;
+  bool point = precision > 0 || conv.alternate || conv.alternate2;
   if (point) area[n++] = '.';
   int32_t remaining = precision;
   if (!exponential && exponent < 0) {
@@ -310,7 +310,7 @@ void format_floating(Output& out, const Spec& spec, va_list* args) {
   if (strip_zeros && point) {
     while (area[n - 1] == '0') --n;
     if (area[n - 1] == '.') {
-      if (spec.alternate2) {
+      if (conv.alternate2) {
         area[n++] = '0';
       } else {
         --n;
@@ -318,42 +318,42 @@ void format_floating(Output& out, const Spec& spec, va_list* args) {
     }
   }
   if (exponential) {
-    area[n++] = spec.conversion->upper ? 'E' : 'e';
+    area[n++] = conv.conversion->upper ? 'E' : 'e';
     area[n++] = exponent < 0 ? '-' : '+';
     uint32_t magnitude = static_cast<uint32_t>(exponent < 0 ? -exponent : exponent);
     if (magnitude >= 100) area[n++] = static_cast<char>('0' + magnitude / 100);
     area[n++] = static_cast<char>('0' + magnitude / 10 % 10);
     area[n++] = static_cast<char>('0' + magnitude % 10);
   }
-  if (spec.zero && !spec.left && n < spec.width) {
-    uint32_t insert = spec.width - n;
+  if (conv.zero && !conv.left && n < conv.width) {
+    uint32_t insert = conv.width - n;
     uint32_t at = sign != 0 ? 1 : 0;
     std::memmove(area + at + insert, area + at, n - at);
     std::memset(area + at, '0', insert);
     n += insert;
   }
-  out.padded(spec, area, n);
+  out.padded(conv, area, n);
 }
 
 // ---- The engine ----
 
 // Reads the conversion after a "%" at *cursor; false when the format ends inside it.
-bool parse_spec(const char** cursor, Spec* spec, va_list* args) {
+bool parse_spec(const char** cursor, Conversion* conv, va_list* args) {
   const char* p = *cursor;
   for (;; ++p) {
     char c = *p;
     if (c == '-') {
-      spec->left = true;
+      conv->left = true;
     } else if (c == '+') {
-      spec->plus = true;
+      conv->plus = true;
     } else if (c == ' ') {
-      spec->space = true;
+      conv->space = true;
     } else if (c == '#') {
-      spec->alternate = true;
+      conv->alternate = true;
     } else if (c == '0') {
-      spec->zero = true;
+      conv->zero = true;
     } else if (c == '!') {
-      spec->alternate2 = true;
+      conv->alternate2 = true;
     } else {
       break;
     }
@@ -361,19 +361,19 @@ bool parse_spec(const char** cursor, Spec* spec, va_list* args) {
   if (*p == '*') {
     int value = va_arg(*args, int);
     if (value < 0) {
-      spec->left = true;
-      spec->width = 0u - static_cast<uint32_t>(value);
+      conv->left = true;
+      conv->width = 0u - static_cast<uint32_t>(value);
     } else {
-      spec->width = static_cast<uint32_t>(value);
+      conv->width = static_cast<uint32_t>(value);
     }
-    spec->width_from_argument = true;
+    conv->width_from_argument = true;
     ++p;
   } else {
     uint64_t width = 0;
     for (; *p >= '0' && *p <= '9'; ++p) {
       if (width <= UINT32_MAX) width = width * 10 + static_cast<uint64_t>(*p - '0');
     }
-    spec->width = width > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(width);
+    conv->width = width > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(width);
   }
   if (*p == '.') {
     ++p;
@@ -381,27 +381,27 @@ bool parse_spec(const char** cursor, Spec* spec, va_list* args) {
       int value = va_arg(*args, int);
       // Deliberate: a negative precision counts by its magnitude, it does not vanish.
       int64_t magnitude = value < 0 ? -static_cast<int64_t>(value) : value;
-      spec->precision = magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
+      conv->precision = magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
       ++p;
     } else {
       int64_t precision = 0;
       for (; *p >= '0' && *p <= '9'; ++p) {
         if (precision <= INT32_MAX) precision = precision * 10 + (*p - '0');
       }
-      spec->precision = precision > INT32_MAX ? INT32_MAX : static_cast<int32_t>(precision);
+      conv->precision = precision > INT32_MAX ? INT32_MAX : static_cast<int32_t>(precision);
     }
   }
   if (*p == 'l') {
     ++p;
     if (*p == 'l') {
-      spec->length = kLengthLongLong;
+      conv->length = kLengthLongLong;
       ++p;
     }
   } else if (*p == 'h') {
     ++p;
-    spec->length = kLengthShort;
+    conv->length = kLengthShort;
     if (*p == 'h') {
-      spec->length = kLengthChar;
+      conv->length = kLengthChar;
       ++p;
     }
   }
@@ -431,8 +431,8 @@ bool run(pmcore_strbuf_t buffer, const char* format, va_list args) {
       literal = p;
       break;
     }
-    Spec spec;
-    if (!parse_spec(&p, &spec, &ap)) {
+    Conversion conv;
+    if (!parse_spec(&p, &conv, &ap)) {
       literal = p;  // the format ends inside the conversion: the incomplete one is not written
       break;
     }
@@ -443,40 +443,40 @@ bool run(pmcore_strbuf_t buffer, const char* format, va_list args) {
       literal = p;
       break;
     }
-    spec.conversion = find_conversion(letter);
-    bool cut = spec.conversion == nullptr ||
-               (spec.conversion->kind != Kind::kText && spec.conversion->kind != Kind::kWord);
+    conv.conversion = find_conversion(letter);
+    bool cut = conv.conversion == nullptr ||
+               (conv.conversion->kind != Kind::kText && conv.conversion->kind != Kind::kWord);
     if (cut) {
-      if (spec.width > kMaxWidth) spec.width = kMaxWidth;
-      if (spec.precision > static_cast<int32_t>(kMaxPrecision)) {
-        spec.precision = static_cast<int32_t>(kMaxPrecision);
+      if (conv.width > kMaxWidth) conv.width = kMaxWidth;
+      if (conv.precision > static_cast<int32_t>(kMaxPrecision)) {
+        conv.precision = static_cast<int32_t>(kMaxPrecision);
       }
     }
-    if (spec.conversion == nullptr) {
+    if (conv.conversion == nullptr) {
       char unknown[8] = {'%'};
       std::memcpy(unknown + 1, letter_start, letter_length);
-      out.padded(spec, unknown, letter_length + 1);
+      out.padded(conv, unknown, letter_length + 1);
     } else {
-      switch (spec.conversion->kind) {
+      switch (conv.conversion->kind) {
         case Kind::kInteger:
-          format_integer(out, spec, &ap);
+          format_integer(out, conv, &ap);
           break;
         case Kind::kText:
-          format_text(out, spec, &ap);
+          format_text(out, conv, &ap);
           break;
         case Kind::kWord:
-          format_word(out, spec, &ap);
+          format_word(out, conv, &ap);
           break;
         case Kind::kCharacter:
-          format_character(out, spec, &ap);
+          format_character(out, conv, &ap);
           break;
         case Kind::kFixed:
         case Kind::kExponential:
         case Kind::kGeneral:
-          format_floating(out, spec, &ap);
+          format_floating(out, conv, &ap);
           break;
         case Kind::kPercent:
-          out.padded(spec, "%", 1);
+          out.padded(conv, "%", 1);
           break;
       }
     }
