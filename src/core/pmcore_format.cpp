@@ -56,7 +56,7 @@ constexpr uint32_t kAreaSize = 512;
 
 enum Length { kLengthNone, kLengthLongLong, kLengthShort, kLengthChar };
 
-struct Conversion {
+struct Directive {
   bool left = false;
   bool plus = false;
   bool space = false;
@@ -87,11 +87,11 @@ struct Output {
     }
   }
   // A converted text with its padding to the width.
-  void padded(const Conversion& conv, const char* text, uint32_t length) {
-    uint32_t pad = conv.width > length ? conv.width - length : 0;
-    if (!conv.left) spaces(pad);
+  void padded(const Directive& directive, const char* text, uint32_t length) {
+    uint32_t pad = directive.width > length ? directive.width - length : 0;
+    if (!directive.left) spaces(pad);
     write(text, length);
-    if (conv.left) spaces(pad);
+    if (directive.left) spaces(pad);
   }
 };
 
@@ -102,36 +102,36 @@ const Conversion* find_conversion(uint32_t letter) {
   return nullptr;
 }
 
-char sign_for(const Conversion& conv, bool negative) {
+char sign_for(const Directive& directive, bool negative) {
   if (negative) return '-';
-  if (conv.plus) return '+';
-  if (conv.space) return ' ';
+  if (directive.plus) return '+';
+  if (directive.space) return ' ';
   return 0;
 }
 
 // ---- Integers ----
 
-void format_integer(Output& out, const Conversion& conv, va_list* args) {
-  const Conversion& conversion = *conv.conversion;
+void format_integer(Output& out, const Directive& directive, va_list* args) {
+  const Conversion& conversion = *directive.conversion;
   uint64_t magnitude;
   bool negative = false;
   if (conversion.pointer) {
     magnitude = reinterpret_cast<uintptr_t>(va_arg(*args, void*));
   } else if (conversion.is_signed) {
-    int64_t value = conv.length == kLengthLongLong ? va_arg(*args, long long) : va_arg(*args, int);
+    int64_t value = directive.length == kLengthLongLong ? va_arg(*args, long long) : va_arg(*args, int);
     negative = value < 0;
     magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   } else {
-    magnitude = conv.length == kLengthLongLong ? va_arg(*args, unsigned long long)
+    magnitude = directive.length == kLengthLongLong ? va_arg(*args, unsigned long long)
                                                : va_arg(*args, unsigned int);
   }
-  char sign = conversion.is_signed ? sign_for(conv, negative) : 0;
-  if (conv.length == kLengthShort) magnitude &= 0xFFFFu;
-  if (conv.length == kLengthChar) magnitude &= 0xFFu;
-  bool alternate = conv.alternate && magnitude != 0;
-  int64_t precision = conv.precision;
-  if (conv.zero) {
-    int64_t minimum = static_cast<int64_t>(conv.width) - (sign != 0 ? 1 : 0);
+  char sign = conversion.is_signed ? sign_for(directive, negative) : 0;
+  if (directive.length == kLengthShort) magnitude &= 0xFFFFu;
+  if (directive.length == kLengthChar) magnitude &= 0xFFu;
+  bool alternate = directive.alternate && magnitude != 0;
+  int64_t precision = directive.precision;
+  if (directive.zero) {
+    int64_t minimum = static_cast<int64_t>(directive.width) - (sign != 0 ? 1 : 0);
     if (precision < minimum) precision = minimum;
   }
   // Built from the last digit backwards.
@@ -150,23 +150,23 @@ void format_integer(Output& out, const Conversion& conv, va_list* args) {
     p -= length;
     std::memcpy(p, conversion.prefix, length);
   }
-  out.padded(conv, p, static_cast<uint32_t>(end - p));
+  out.padded(directive, p, static_cast<uint32_t>(end - p));
 }
 
 // ---- Characters and texts ----
 
-void format_character(Output& out, const Conversion& conv, va_list* args) {
+void format_character(Output& out, const Directive& directive, va_list* args) {
   uint32_t code_point = va_arg(*args, unsigned int);
   char encoded[8];
   uint32_t length = 0;
   // A value no UTF-8 form can carry writes nothing.
   if (pmcore_string_utf8_encode(code_point, encoded, sizeof(encoded), &length) != 0) length = 0;
-  uint32_t repeat = conv.precision < 0 ? 1 : static_cast<uint32_t>(conv.precision);
+  uint32_t repeat = directive.precision < 0 ? 1 : static_cast<uint32_t>(directive.precision);
   uint32_t total = length * repeat;
-  uint32_t pad = conv.width > total ? conv.width - total : 0;
-  if (!conv.left) out.spaces(pad);
+  uint32_t pad = directive.width > total ? directive.width - total : 0;
+  if (!directive.left) out.spaces(pad);
   for (uint32_t i = 0; i < repeat; ++i) out.write(encoded, length);
-  if (conv.left) out.spaces(pad);
+  if (directive.left) out.spaces(pad);
 }
 
 uint32_t bounded_length(const char* text, uint64_t limit) {
@@ -175,46 +175,46 @@ uint32_t bounded_length(const char* text, uint64_t limit) {
   return static_cast<uint32_t>(length);
 }
 
-void format_text(Output& out, const Conversion& conv, va_list* args) {
+void format_text(Output& out, const Directive& directive, va_list* args) {
   const char* text = va_arg(*args, const char*);
   if (text == nullptr) text = "(null)";
   uint64_t limit = UINT64_MAX;
-  if (conv.precision >= 0) {
-    limit = static_cast<uint64_t>(conv.precision);
-  } else if (conv.width_from_argument) {
+  if (directive.precision >= 0) {
+    limit = static_cast<uint64_t>(directive.precision);
+  } else if (directive.width_from_argument) {
     // Deliberate: a width given by argument both pads and cuts the text.
-    limit = conv.width;
+    limit = directive.width;
   }
-  out.padded(conv, text, bounded_length(text, limit));
+  out.padded(directive, text, bounded_length(text, limit));
 }
 
-void format_word(Output& out, const Conversion& conv, va_list* args) {
+void format_word(Output& out, const Directive& directive, va_list* args) {
   const char* text = va_arg(*args, const char*);
   if (text == nullptr) text = "(null)";
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   while (*p >= 1 && *p <= 32) ++p;
   uint64_t length = 0;
-  if (conv.precision >= 0) {
-    while (length < static_cast<uint64_t>(conv.precision) && p[length] > 32) ++length;
-  } else if (conv.width_from_argument) {
-    while (length < conv.width && p[length] != 0) ++length;
+  if (directive.precision >= 0) {
+    while (length < static_cast<uint64_t>(directive.precision) && p[length] > 32) ++length;
+  } else if (directive.width_from_argument) {
+    while (length < directive.width && p[length] != 0) ++length;
   } else {
     while (p[length] > 32) ++length;
   }
-  out.padded(conv, reinterpret_cast<const char*>(p), static_cast<uint32_t>(length));
+  out.padded(directive, reinterpret_cast<const char*>(p), static_cast<uint32_t>(length));
 }
 
 // ---- Floating point ----
 
-void format_floating(Output& out, const Conversion& conv, va_list* args) {
-  const Kind kind = conv.conversion->kind;
+void format_floating(Output& out, const Directive& directive, va_list* args) {
+  const Kind kind = directive.conversion->kind;
   double value = va_arg(*args, double);
-  int32_t precision = conv.precision < 0 ? 6 : conv.precision;
+  int32_t precision = directive.precision < 0 ? 6 : directive.precision;
   if (precision > kMaxFloatPrecision) precision = kMaxFloatPrecision;
 
   bool negative = value < 0;
   if (negative) value = -value;
-  char sign = sign_for(conv, negative);
+  char sign = sign_for(directive, negative);
   if (kind == Kind::kGeneral && precision > 0) --precision;
 
   double rounder = 0.5;
@@ -222,7 +222,7 @@ void format_floating(Output& out, const Conversion& conv, va_list* args) {
   if (kind == Kind::kFixed) value += rounder;
 
   if (std::isnan(value)) {
-    out.padded(conv, "NaN", 3);
+    out.padded(directive, "NaN", 3);
     return;
   }
   int32_t exponent = 0;
@@ -249,11 +249,11 @@ void format_floating(Output& out, const Conversion& conv, va_list* args) {
     }
     if (exponent > 350) {
       if (sign == '-') {
-        out.padded(conv, "-Inf", 4);
+        out.padded(directive, "-Inf", 4);
       } else if (sign == '+') {
-        out.padded(conv, "+Inf", 4);
+        out.padded(directive, "+Inf", 4);
       } else {
-        out.padded(conv, "Inf", 3);
+        out.padded(directive, "Inf", 3);
       }
       return;
     }
@@ -268,7 +268,7 @@ void format_floating(Output& out, const Conversion& conv, va_list* args) {
   bool exponential = kind == Kind::kExponential;
   bool strip_zeros = false;
   if (kind == Kind::kGeneral) {
-    strip_zeros = !conv.alternate;
+    strip_zeros = !directive.alternate;
     if (exponent < -4 || exponent > precision) {
       exponential = true;
     } else {
@@ -298,7 +298,7 @@ void format_floating(Output& out, const Conversion& conv, va_list* args) {
   } else {
     for (int32_t i = 0; i <= exponent; ++i) area[n++] = next_digit();
   }
-  bool point = precision > 0 || conv.alternate || conv.alternate2;
+  bool point = precision > 0 || directive.alternate || directive.alternate2;
   if (point) area[n++] = '.';
   int32_t remaining = precision;
   if (!exponential && exponent < 0) {
@@ -310,7 +310,7 @@ void format_floating(Output& out, const Conversion& conv, va_list* args) {
   if (strip_zeros && point) {
     while (area[n - 1] == '0') --n;
     if (area[n - 1] == '.') {
-      if (conv.alternate2) {
+      if (directive.alternate2) {
         area[n++] = '0';
       } else {
         --n;
@@ -318,42 +318,42 @@ void format_floating(Output& out, const Conversion& conv, va_list* args) {
     }
   }
   if (exponential) {
-    area[n++] = conv.conversion->upper ? 'E' : 'e';
+    area[n++] = directive.conversion->upper ? 'E' : 'e';
     area[n++] = exponent < 0 ? '-' : '+';
     uint32_t magnitude = static_cast<uint32_t>(exponent < 0 ? -exponent : exponent);
     if (magnitude >= 100) area[n++] = static_cast<char>('0' + magnitude / 100);
     area[n++] = static_cast<char>('0' + magnitude / 10 % 10);
     area[n++] = static_cast<char>('0' + magnitude % 10);
   }
-  if (conv.zero && !conv.left && n < conv.width) {
-    uint32_t insert = conv.width - n;
+  if (directive.zero && !directive.left && n < directive.width) {
+    uint32_t insert = directive.width - n;
     uint32_t at = sign != 0 ? 1 : 0;
     std::memmove(area + at + insert, area + at, n - at);
     std::memset(area + at, '0', insert);
     n += insert;
   }
-  out.padded(conv, area, n);
+  out.padded(directive, area, n);
 }
 
 // ---- The engine ----
 
 // Reads the conversion after a "%" at *cursor; false when the format ends inside it.
-bool parse_spec(const char** cursor, Conversion* conv, va_list* args) {
+bool parse_spec(const char** cursor, Directive* directive, va_list* args) {
   const char* p = *cursor;
   for (;; ++p) {
     char c = *p;
     if (c == '-') {
-      conv->left = true;
+      directive->left = true;
     } else if (c == '+') {
-      conv->plus = true;
+      directive->plus = true;
     } else if (c == ' ') {
-      conv->space = true;
+      directive->space = true;
     } else if (c == '#') {
-      conv->alternate = true;
+      directive->alternate = true;
     } else if (c == '0') {
-      conv->zero = true;
+      directive->zero = true;
     } else if (c == '!') {
-      conv->alternate2 = true;
+      directive->alternate2 = true;
     } else {
       break;
     }
@@ -361,19 +361,19 @@ bool parse_spec(const char** cursor, Conversion* conv, va_list* args) {
   if (*p == '*') {
     int value = va_arg(*args, int);
     if (value < 0) {
-      conv->left = true;
-      conv->width = 0u - static_cast<uint32_t>(value);
+      directive->left = true;
+      directive->width = 0u - static_cast<uint32_t>(value);
     } else {
-      conv->width = static_cast<uint32_t>(value);
+      directive->width = static_cast<uint32_t>(value);
     }
-    conv->width_from_argument = true;
+    directive->width_from_argument = true;
     ++p;
   } else {
     uint64_t width = 0;
     for (; *p >= '0' && *p <= '9'; ++p) {
       if (width <= UINT32_MAX) width = width * 10 + static_cast<uint64_t>(*p - '0');
     }
-    conv->width = width > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(width);
+    directive->width = width > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(width);
   }
   if (*p == '.') {
     ++p;
@@ -381,27 +381,27 @@ bool parse_spec(const char** cursor, Conversion* conv, va_list* args) {
       int value = va_arg(*args, int);
       // Deliberate: a negative precision counts by its magnitude, it does not vanish.
       int64_t magnitude = value < 0 ? -static_cast<int64_t>(value) : value;
-      conv->precision = magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
+      directive->precision = magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
       ++p;
     } else {
       int64_t precision = 0;
       for (; *p >= '0' && *p <= '9'; ++p) {
         if (precision <= INT32_MAX) precision = precision * 10 + (*p - '0');
       }
-      conv->precision = precision > INT32_MAX ? INT32_MAX : static_cast<int32_t>(precision);
+      directive->precision = precision > INT32_MAX ? INT32_MAX : static_cast<int32_t>(precision);
     }
   }
   if (*p == 'l') {
     ++p;
     if (*p == 'l') {
-      conv->length = kLengthLongLong;
+      directive->length = kLengthLongLong;
       ++p;
     }
   } else if (*p == 'h') {
     ++p;
-    conv->length = kLengthShort;
+    directive->length = kLengthShort;
     if (*p == 'h') {
-      conv->length = kLengthChar;
+      directive->length = kLengthChar;
       ++p;
     }
   }
@@ -431,8 +431,8 @@ bool run(pmcore_strbuf_t buffer, const char* format, va_list args) {
       literal = p;
       break;
     }
-    Conversion conv;
-    if (!parse_spec(&p, &conv, &ap)) {
+    Directive directive;
+    if (!parse_spec(&p, &directive, &ap)) {
       literal = p;  // the format ends inside the conversion: the incomplete one is not written
       break;
     }
@@ -443,40 +443,40 @@ bool run(pmcore_strbuf_t buffer, const char* format, va_list args) {
       literal = p;
       break;
     }
-    conv.conversion = find_conversion(letter);
-    bool cut = conv.conversion == nullptr ||
-               (conv.conversion->kind != Kind::kText && conv.conversion->kind != Kind::kWord);
+    directive.conversion = find_conversion(letter);
+    bool cut = directive.conversion == nullptr ||
+               (directive.conversion->kind != Kind::kText && directive.conversion->kind != Kind::kWord);
     if (cut) {
-      if (conv.width > kMaxWidth) conv.width = kMaxWidth;
-      if (conv.precision > static_cast<int32_t>(kMaxPrecision)) {
-        conv.precision = static_cast<int32_t>(kMaxPrecision);
+      if (directive.width > kMaxWidth) directive.width = kMaxWidth;
+      if (directive.precision > static_cast<int32_t>(kMaxPrecision)) {
+        directive.precision = static_cast<int32_t>(kMaxPrecision);
       }
     }
-    if (conv.conversion == nullptr) {
+    if (directive.conversion == nullptr) {
       char unknown[8] = {'%'};
       std::memcpy(unknown + 1, letter_start, letter_length);
-      out.padded(conv, unknown, letter_length + 1);
+      out.padded(directive, unknown, letter_length + 1);
     } else {
-      switch (conv.conversion->kind) {
+      switch (directive.conversion->kind) {
         case Kind::kInteger:
-          format_integer(out, conv, &ap);
+          format_integer(out, directive, &ap);
           break;
         case Kind::kText:
-          format_text(out, conv, &ap);
+          format_text(out, directive, &ap);
           break;
         case Kind::kWord:
-          format_word(out, conv, &ap);
+          format_word(out, directive, &ap);
           break;
         case Kind::kCharacter:
-          format_character(out, conv, &ap);
+          format_character(out, directive, &ap);
           break;
         case Kind::kFixed:
         case Kind::kExponential:
         case Kind::kGeneral:
-          format_floating(out, conv, &ap);
+          format_floating(out, directive, &ap);
           break;
         case Kind::kPercent:
-          out.padded(conv, "%", 1);
+          out.padded(directive, "%", 1);
           break;
       }
     }
