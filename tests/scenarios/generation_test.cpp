@@ -1,0 +1,489 @@
+// Generation through the public API: the argument and handle checks of the generation and
+// results calls, statements that need a seed, statement messages in the error information,
+// results that outlive their collections, joined collections, and more like this (its options
+// and its playlists over a library of a few hundred tracks).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pmlib/manager.h"
+#include "pmlib/playlist.h"
+#include "support/host_support.h"
+#include "support/module_fixture.h"
+#include "support/playlist_fixture.h"
+#include "support/track_library.h"
+
+namespace {
+
+constexpr pmlib_error_t kArgument = 0x90890001u;
+constexpr pmlib_error_t kIndex = 0x90890361u;
+constexpr pmlib_error_t kNeedsSeed = 0x90890600u;
+constexpr pmlib_error_t kStatement = 0x90890601u;
+
+constexpr char kMaxTracks[] = PMLIB_PLAYLIST_MORELIKETHIS_OPTION_MAX_TRACKS;
+constexpr char kMaxPerArtist[] = PMLIB_PLAYLIST_MORELIKETHIS_OPTION_MAX_PER_ARTIST;
+constexpr char kMaxPerAlbum[] = PMLIB_PLAYLIST_MORELIKETHIS_OPTION_MAX_PER_ALBUM;
+constexpr char kRandom[] = PMLIB_PLAYLIST_MORELIKETHIS_OPTION_RANDOM;
+
+bool is_refusal(pmlib_error_t code) { return (code & 0xffff0000u) == 0x90890000u && code != 0; }
+
+using Generation = pmtest::PlaylistFixture;
+using pmtest::PlaylistItem;
+
+class GenerationCalls : public Generation {
+ protected:
+  // Three tracks of the genre Alternative Rock.
+  pmlib_playlist_collection_handle_t three_tracks(const char* name = "three") {
+    pmlib_playlist_collection_handle_t collection = create(name);
+    for (const char* ident : {"t1", "t2", "t3"}) {
+      add(collection, ident,
+          R"({"context": "pmlib_ctx_track", "values": {"_sdkmgr_val_list_genre_id": "170100"}})");
+    }
+    return collection;
+  }
+};
+
+TEST_F(GenerationCalls, GenerateChecksItsArgumentsBeforeAnyParse) {
+  pmlib_playlist_collection_handle_t collection = three_tracks();
+  pmlib_playlist_results_handle_t results = nullptr;
+  ASSERT_EQ(pmlib_playlist_generate_playlist(nullptr, "GENPL", collection, nullptr, &results), 0u);
+  pmlib_mdo_handle_t seed = track(R"("_sdkmgr_val_list_genre_id": "170100")");
+  auto* stray = reinterpret_cast<pmlib_playlist_collection_handle_t>(&results);
+
+  struct Case {
+    const char* name;
+    const char* statement;
+    pmlib_playlist_collection_handle_t collection;
+    pmlib_mdo_handle_t seed;
+    bool with_out;
+    bool refusal;  // a handle refused: a 0x9089xxxx code with error information
+  };
+  const Case cases[] = {
+      {"empty statement", "", collection, nullptr, true, false},
+      {"missing statement", nullptr, collection, nullptr, true, false},
+      {"missing out", "GENPL", collection, nullptr, false, false},
+      {"missing collection", "GENPL", nullptr, nullptr, true, false},
+      {"results handle as collection", "GENPL",
+       reinterpret_cast<pmlib_playlist_collection_handle_t>(results), nullptr, true, true},
+      {"stray collection", "GENPL", stray, nullptr, true, true},
+      {"collection as seed", "GENPL", collection, reinterpret_cast<pmlib_mdo_handle_t>(collection),
+       true, true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    pmtest::set_error_info_sentinel();
+    pmlib_playlist_results_handle_t out = nullptr;
+    pmlib_error_t code = pmlib_playlist_generate_playlist(
+        nullptr, test.statement, test.collection, test.seed, test.with_out ? &out : nullptr);
+    EXPECT_EQ(out, nullptr);
+    if (test.refusal) {
+      EXPECT_TRUE(is_refusal(code)) << std::hex << code;
+      EXPECT_EQ(pmlib_manager_error_info()->error_code, code);
+    } else {
+      EXPECT_EQ(code, kArgument);
+      EXPECT_TRUE(pmtest::error_info_is_sentinel());
+    }
+  }
+  // A valid seed is accepted although the statement does not use it.
+  EXPECT_EQ(idents(playlist("GENPL", collection, seed)).size(), 3u);
+  EXPECT_EQ(pmlib_playlist_results_release(results), 0u);
+}
+
+TEST_F(GenerationCalls, UserHandleDoesNotChangeTheOutcome) {
+  pmlib_playlist_collection_handle_t collection = three_tracks();
+  int not_a_user = 0;
+  const pmlib_user_handle_t users[] = {nullptr, user(),
+                                       reinterpret_cast<pmlib_user_handle_t>(&not_a_user)};
+  for (pmlib_user_handle_t who : users) {
+    pmlib_playlist_results_handle_t results = nullptr;
+    ASSERT_EQ(pmlib_playlist_generate_playlist(who, "GENPL WHERE PM_Genre == 'Rock'", collection,
+                                               nullptr, &results),
+              0u);
+    EXPECT_EQ(read(results).size(), 3u);
+    EXPECT_EQ(pmlib_playlist_results_release(results), 0u);
+  }
+}
+
+TEST_F(GenerationCalls, StatementNeedingASeedIsRefusedWithoutOne) {
+  pmlib_playlist_collection_handle_t collection = three_tracks();
+  const char statement[] = "GENERATE PLAYLIST WHERE PM_Genre LIKE SEED";
+  pmlib_bool_t needs_seed = 7;
+  EXPECT_EQ(pmlib_playlist_statement_validate(statement, collection, &needs_seed), 0u);
+  EXPECT_EQ(needs_seed, 1u);
+  pmlib_error_t code = 0;
+  EXPECT_TRUE(playlist(statement, collection, nullptr, &code).empty());
+  EXPECT_EQ(code, kNeedsSeed);
+  pmtest::expect_error_info(kNeedsSeed, kNeedsSeed, nullptr, nullptr);
+  // With a seed it runs.
+  pmlib_mdo_handle_t seed = track(R"("_sdkmgr_val_list_genre_id": "170101")");
+  EXPECT_EQ(playlist(statement, collection, seed).size(), 3u);
+}
+
+TEST_F(GenerationCalls, ValidateParsesOnly) {
+  pmlib_playlist_collection_handle_t collection = three_tracks();
+  struct Case {
+    const char* statement;
+    pmlib_error_t code;
+    int needs_seed;  // -1: not written
+    const char* message;
+  };
+  const Case cases[] = {
+      {"GENERATE PLAYLIST WHERE PM_Genre == 'Rock'", 0, 0, nullptr},
+      {"GENPL ORDER PM_Tempo LIKE SEED", 0, 1, nullptr},
+      // Values are not looked up without preparing.
+      {"GENERATE PLAYLIST WHERE PM_Genre == 'no such genre'", 0, 0, nullptr},
+      {"GENERATE LIST", kStatement, -1, "unexpected symbol 'LIST'"},
+      {"GENERATE", kStatement, -1, "unexpected end of statement"},
+      {"GENERATE PLAYLIST LIMIT ten RESULTS", kStatement, -1, "expected number at 'ten RESULTS'"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.statement);
+    pmlib_bool_t needs_seed = 7;
+    EXPECT_EQ(pmlib_playlist_statement_validate(test.statement, collection, &needs_seed),
+              test.code);
+    EXPECT_EQ(needs_seed, test.needs_seed < 0 ? 7u : static_cast<unsigned>(test.needs_seed));
+    pmtest::expect_error_info(test.code, test.code, "pmlib_playlist_statement_validate",
+                              test.message);
+    // The flag is optional.
+    EXPECT_EQ(pmlib_playlist_statement_validate(test.statement, collection, nullptr), test.code);
+  }
+  pmtest::set_error_info_sentinel();
+  EXPECT_EQ(pmlib_playlist_statement_validate("", collection, nullptr), kArgument);
+  EXPECT_EQ(pmlib_playlist_statement_validate("GENPL", nullptr, nullptr), kArgument);
+  EXPECT_TRUE(pmtest::error_info_is_sentinel());
+}
+
+TEST_F(GenerationCalls, GenerationFailuresCarryTheStatementMessage) {
+  pmlib_playlist_collection_handle_t collection = three_tracks();
+  struct Case {
+    const char* statement;
+    pmlib_error_t code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"GENERATE LIST", kStatement, "unexpected symbol 'LIST'"},
+      {"  \t ", kStatement, "unexpected end of statement"},
+      {"GENERATE PLAYLIST WHERE PM_Genre == 'no such genre'", 0x9089000bu,
+       "unsupported value 'no such genre' for attribute 'PM_Genre'"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.statement);
+    pmlib_error_t code = 0;
+    EXPECT_TRUE(playlist(test.statement, collection, nullptr, &code).empty());
+    EXPECT_EQ(code, test.code);
+    pmtest::expect_error_info(test.code, test.code, nullptr, test.message);
+  }
+}
+
+TEST_F(GenerationCalls, ResultsCallsCheckTheirArguments) {
+  pmlib_playlist_collection_handle_t collection = three_tracks();
+  pmlib_playlist_results_handle_t empty = nullptr;
+  ASSERT_EQ(pmlib_playlist_generate_playlist(nullptr, "GENPL WHERE PM_Genre == 'Jazz'", collection,
+                                             nullptr, &empty),
+            0u);
+  auto* collection_as_results = reinterpret_cast<pmlib_playlist_results_handle_t>(collection);
+  uint32_t count = 9;
+  const char* ident = nullptr;
+
+  EXPECT_EQ(pmlib_playlist_results_count(empty, &count), 0u);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(pmlib_playlist_results_enum(empty, 0, &ident, nullptr), kIndex);
+
+  pmtest::set_error_info_sentinel();
+  EXPECT_EQ(pmlib_playlist_results_count(empty, nullptr), kArgument);
+  EXPECT_EQ(pmlib_playlist_results_count(nullptr, &count), kArgument);
+  EXPECT_EQ(pmlib_playlist_results_enum(empty, 0, nullptr, nullptr), kArgument);
+  EXPECT_EQ(pmlib_playlist_results_enum(nullptr, 0, &ident, nullptr), kArgument);
+  EXPECT_EQ(pmlib_playlist_results_release(nullptr), 0u);
+  EXPECT_TRUE(pmtest::error_info_is_sentinel());
+
+  for (pmlib_error_t code : {pmlib_playlist_results_count(collection_as_results, &count),
+                             pmlib_playlist_results_enum(collection_as_results, 0, &ident, nullptr),
+                             pmlib_playlist_results_release(collection_as_results)}) {
+    EXPECT_TRUE(is_refusal(code)) << std::hex << code;
+  }
+  // The collection survived being offered as a results handle.
+  EXPECT_EQ(playlist("GENPL", collection).size(), 3u);
+
+  pmlib_playlist_results_handle_t full = nullptr;
+  ASSERT_EQ(pmlib_playlist_generate_playlist(nullptr, "GENPL", collection, nullptr, &full), 0u);
+  EXPECT_EQ(pmlib_playlist_results_enum(full, 2, &ident, nullptr), 0u);
+  EXPECT_EQ(pmlib_playlist_results_enum(full, 3, &ident, nullptr), kIndex);
+  EXPECT_EQ(pmlib_playlist_results_release(full), 0u);
+  EXPECT_EQ(pmlib_playlist_results_release(empty), 0u);
+  // A released handle is refused.
+  EXPECT_TRUE(is_refusal(pmlib_playlist_results_count(empty, &count)));
+}
+
+TEST_F(GenerationCalls, EmptyCollectionGivesAnEmptyPlaylist) {
+  EXPECT_TRUE(playlist("GENPL", create("nothing")).empty());
+}
+
+TEST_F(GenerationCalls, JoinedIdentIsListedOncePerCollection) {
+  pmlib_playlist_collection_handle_t own = three_tracks("own");
+  pmlib_playlist_collection_handle_t other = create("other");
+  add(other, "t2", R"({"context": "pmlib_ctx_track"})");
+  add(other, "t9", R"({"context": "pmlib_ctx_track"})");
+  ASSERT_EQ(pmlib_playlist_collection_join(own, other), 0u);
+  std::vector<PlaylistItem> items = playlist("GENPL", own);
+  std::multiset<std::string> listed;
+  for (const PlaylistItem& item : items) listed.insert(item.collection + "/" + item.ident);
+  EXPECT_EQ(listed,
+            (std::multiset<std::string>{"own/t1", "own/t2", "own/t3", "other/t2", "other/t9"}));
+  // The member's items hold no genre, so a condition on it leaves them out.
+  EXPECT_EQ(playlist("GENPL WHERE PM_Genre == 'Rock'", own).size(), 3u);
+}
+
+TEST_F(GenerationCalls, ResultsOutliveTheirReleasedCollections) {
+  pmlib_playlist_collection_handle_t own = three_tracks("own");
+  pmlib_playlist_collection_handle_t other = create("other");
+  add(other, "o1", R"({"context": "pmlib_ctx_track"})");
+  ASSERT_EQ(pmlib_playlist_collection_join(own, other), 0u);
+  pmlib_playlist_results_handle_t results = nullptr;
+  ASSERT_EQ(pmlib_playlist_generate_playlist(nullptr, "GENPL", own, nullptr, &results), 0u);
+  release(own);
+  release(other);
+  std::vector<PlaylistItem> items = read(results);
+  std::multiset<std::string> listed;
+  for (const PlaylistItem& item : items) listed.insert(item.collection + "/" + item.ident);
+  EXPECT_EQ(listed, (std::multiset<std::string>{"own/t1", "own/t2", "own/t3", "other/o1"}));
+  // The last reference goes with the results; the fixture's shutdown then finds nothing live.
+  EXPECT_EQ(pmlib_playlist_results_release(results), 0u);
+}
+
+// ---- More like this ----------------------------------------------------------------------
+
+class MoreLikeThis : public Generation {
+ protected:
+  std::string option(pmlib_playlist_collection_handle_t collection, const char* key) {
+    const char* value = nullptr;
+    EXPECT_EQ(pmlib_playlist_morelikethis_option_get(collection, key, &value), 0u) << key;
+    return value != nullptr ? value : "<null>";
+  }
+
+  // The library as a collection; tracks_ keeps the tracks by ident.
+  pmlib_playlist_collection_handle_t library(uint32_t artists, uint32_t seed) {
+    pmlib_playlist_collection_handle_t collection = create("library");
+    for (const pmtest::LibraryTrack& t : pmtest::make_track_library(artists, seed)) {
+      tracks_[t.ident] = t;
+      add(collection, t.ident, pmtest::track_json(t));
+    }
+    return collection;
+  }
+
+  std::vector<std::string> more_like(pmlib_playlist_collection_handle_t collection,
+                                     pmlib_mdo_handle_t seed) {
+    pmlib_playlist_results_handle_t results = nullptr;
+    pmlib_error_t code = pmlib_playlist_generate_morelikethis(user(), collection, seed, &results);
+    EXPECT_EQ(code, 0u) << std::hex << code << " "
+                        << (pmlib_manager_error_info()->error_description != nullptr
+                                ? pmlib_manager_error_info()->error_description
+                                : "");
+    if (code != 0) return {};
+    std::vector<std::string> out = idents(read(results));
+    EXPECT_EQ(pmlib_playlist_results_release(results), 0u);
+    return out;
+  }
+
+  std::map<std::string, pmtest::LibraryTrack> tracks_;
+};
+
+TEST_F(MoreLikeThis, NewCollectionHoldsTheDefaults) {
+  pmlib_playlist_collection_handle_t collection = create("defaults");
+  EXPECT_EQ(option(collection, kMaxTracks), "25");
+  EXPECT_EQ(option(collection, kMaxPerArtist), "2");
+  EXPECT_EQ(option(collection, kMaxPerAlbum), "1");
+  EXPECT_EQ(option(collection, kRandom), "0");
+}
+
+TEST_F(MoreLikeThis, OptionSetFollowsItsRules) {
+  struct Case {
+    const char* key;
+    const char* value;
+    pmlib_error_t code;
+    const char* message;  // of the error information; nullptr: the call sets none
+    const char* read_key;
+    const char* stored;  // what the option reads afterwards
+  };
+  const Case cases[] = {
+      {kRandom, "1", 0, nullptr, kRandom, "1"},
+      {kRandom, "0", kArgument, "option_value has to be numeric and not evaluate to 0", kRandom,
+       "1"},
+      {kRandom, "zero", kArgument, "option_value has to be numeric and not evaluate to 0", kRandom,
+       "1"},
+      // The same number written otherwise keeps the text stored.
+      {kMaxTracks, "025", 0, nullptr, kMaxTracks, "25"},
+      {kMaxTracks, " 25", 0, nullptr, kMaxTracks, "25"},
+      {kMaxTracks, "10 tracks", 0, nullptr, kMaxTracks, "10 tracks"},
+      {kMaxTracks, "10", 0, nullptr, kMaxTracks, "10 tracks"},
+      // Keys ignore ASCII case.
+      {"PMLIB_PLAYLIST_MORELIKETHIS_OPTION_MAX_PER_ALBUM", "3", 0, nullptr, kMaxPerAlbum, "3"},
+      {"pmlib_playlist_morelikethis_option_colour", "3", kArgument,
+       "option_key is an invalid option", kMaxPerAlbum, "3"},
+      {"", "3", kArgument, "option_key is empty or null", kMaxPerAlbum, "3"},
+      {nullptr, "3", kArgument, "option_key is empty or null", kMaxPerAlbum, "3"},
+      {kMaxPerArtist, "", kArgument, "option_value is empty or null", kMaxPerArtist, "2"},
+      {kMaxPerArtist, "\xff", kArgument, "option_value is empty or null", kMaxPerArtist, "2"},
+      {kMaxPerArtist, "4\xff", kArgument, "option_value is an invalid utf8 string", kMaxPerArtist,
+       "2"},
+      // The key is looked at after the value.
+      {"no such option", "0", kArgument, "option_value has to be numeric and not evaluate to 0",
+       kMaxPerArtist, "2"},
+  };
+  pmlib_playlist_collection_handle_t collection = create("options");
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.key != nullptr ? test.key : "(null)") + " = " + test.value);
+    pmtest::set_error_info_sentinel();
+    EXPECT_EQ(pmlib_playlist_morelikethis_option_set(collection, test.key, test.value), test.code);
+    if (test.message != nullptr) {
+      pmtest::expect_error_info(test.code, test.code, "pmlib_playlist_morelikethis_option_set",
+                                test.message);
+    } else {
+      EXPECT_TRUE(pmtest::error_info_is_sentinel());
+    }
+    EXPECT_EQ(option(collection, test.read_key), test.stored);
+  }
+}
+
+TEST_F(MoreLikeThis, OptionGetChecksKeyAndOut) {
+  pmlib_playlist_collection_handle_t collection = create("options");
+  const char* value = nullptr;
+  struct Case {
+    const char* key;
+    const char** out;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", &value, "option_key is empty or null"},
+      {kRandom, nullptr, "p_option_value is null"},
+      {"random", &value, "option_key is an invalid option"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.message);
+    EXPECT_EQ(pmlib_playlist_morelikethis_option_get(collection, test.key, test.out), kArgument);
+    pmtest::expect_error_info(kArgument, kArgument, "pmlib_playlist_morelikethis_option_get",
+                              test.message);
+  }
+  EXPECT_EQ(value, nullptr);
+  EXPECT_EQ(pmlib_playlist_morelikethis_option_get(nullptr, kRandom, &value), kArgument);
+  EXPECT_EQ(option(collection, "PMLIB_PLAYLIST_MORELIKETHIS_OPTION_RANDOM"), "0");
+}
+
+TEST_F(MoreLikeThis, GenerationChecksItsHandles) {
+  pmlib_playlist_collection_handle_t collection = create("checks");
+  add(collection, "t1", R"({"context": "pmlib_ctx_track"})");
+  pmlib_mdo_handle_t seed = track(R"("_sdkmgr_val_list_genre_id": "170100")");
+  pmlib_user_handle_t who = user();
+  pmlib_playlist_results_handle_t results = nullptr;
+  EXPECT_EQ(pmlib_playlist_generate_morelikethis(who, collection, nullptr, &results), kArgument);
+  EXPECT_EQ(pmlib_playlist_generate_morelikethis(nullptr, collection, seed, &results), kArgument);
+  EXPECT_EQ(pmlib_playlist_generate_morelikethis(who, nullptr, seed, &results), kArgument);
+  EXPECT_EQ(pmlib_playlist_generate_morelikethis(who, collection, seed, nullptr), kArgument);
+  EXPECT_TRUE(is_refusal(pmlib_playlist_generate_morelikethis(
+      reinterpret_cast<pmlib_user_handle_t>(collection), collection, seed, &results)));
+  EXPECT_TRUE(is_refusal(pmlib_playlist_generate_morelikethis(
+      who, collection, reinterpret_cast<pmlib_mdo_handle_t>(collection), &results)));
+  EXPECT_EQ(results, nullptr);
+}
+
+TEST_F(MoreLikeThis, OptionTextThatDoesNotFitTheStatementFailsTheParse) {
+  pmlib_playlist_collection_handle_t collection = create("bad option");
+  add(collection, "t1", R"({"context": "pmlib_ctx_track"})");
+  ASSERT_EQ(pmlib_playlist_morelikethis_option_set(collection, kMaxTracks, "12abc"), 0u);
+  pmlib_playlist_results_handle_t results = nullptr;
+  pmlib_mdo_handle_t seed = track(R"("_sdkmgr_val_list_genre_id": "170100")");
+  EXPECT_EQ(pmlib_playlist_generate_morelikethis(user(), collection, seed, &results), kStatement);
+  EXPECT_EQ(results, nullptr);
+  EXPECT_NE(pmlib_manager_error_info()->error_description, nullptr);
+}
+
+TEST_F(MoreLikeThis, PlaylistRespectsEveryCapAndStaysNearTheSeed) {
+  pmlib_playlist_collection_handle_t collection = library(50, 7);
+  ASSERT_GE(tracks_.size(), 300u);
+  struct Options {
+    const char* max_tracks;
+    const char* per_artist;
+    const char* per_album;
+    size_t tracks;
+    int artist_cap;
+    int album_cap;
+  };
+  const Options settings[] = {{"25", "2", "1", 25, 2, 1}, {"12", "3", "2", 12, 3, 2}};
+  // Seeds from different genre and mood families.
+  const char* const seeds[] = {"track-1", "track-60", "track-130", "track-250"};
+  for (const Options& o : settings) {
+    ASSERT_EQ(pmlib_playlist_morelikethis_option_set(collection, kMaxTracks, o.max_tracks), 0u);
+    ASSERT_EQ(pmlib_playlist_morelikethis_option_set(collection, kMaxPerArtist, o.per_artist), 0u);
+    ASSERT_EQ(pmlib_playlist_morelikethis_option_set(collection, kMaxPerAlbum, o.per_album), 0u);
+    for (const char* seed_ident : seeds) {
+      SCOPED_TRACE(std::string(seed_ident) + " max " + o.max_tracks);
+      const pmtest::LibraryTrack& seed_track = tracks_.at(seed_ident);
+      std::vector<std::string> list = more_like(collection, mdo(pmtest::track_json(seed_track)));
+      // The caps can leave fewer related tracks than the most asked for, but not many fewer in
+      // a library this size.
+      EXPECT_LE(list.size(), o.tracks);
+      EXPECT_GE(list.size() * 5, o.tracks * 4);
+      std::map<std::string, int> per_artist;
+      std::map<std::string, int> per_album;
+      int same_genre_family = 0;
+      for (const std::string& ident : list) {
+        const pmtest::LibraryTrack& t = tracks_.at(ident);
+        EXPECT_LE(++per_artist[t.artist], o.artist_cap) << ident;
+        EXPECT_LE(++per_album[t.album], o.album_cap) << ident;
+        bool genre_related = pmtest::genre_top(t.genre) == pmtest::genre_top(seed_track.genre);
+        bool mood_related = pmtest::mood_top(t.mood) == pmtest::mood_top(seed_track.mood);
+        EXPECT_TRUE(genre_related || mood_related) << ident << " is unrelated to the seed";
+        same_genre_family += genre_related ? 1 : 0;
+      }
+      EXPECT_EQ(std::set<std::string>(list.begin(), list.end()).size(), list.size());
+      // Ranking favours the seed's genre family over tracks related by mood only.
+      EXPECT_GT(same_genre_family * 2, static_cast<int>(list.size()));
+    }
+  }
+}
+
+TEST_F(MoreLikeThis, RandomZeroRepeatsAndRandomOtherwiseMixes) {
+  pmlib_playlist_collection_handle_t collection = library(50, 11);
+  pmlib_mdo_handle_t seed = mdo(pmtest::track_json(tracks_.at("track-5")));
+  std::vector<std::string> first = more_like(collection, seed);
+  ASSERT_GE(first.size(), 20u);
+  EXPECT_EQ(more_like(collection, seed), first);
+  // Draws from the shared generator in between change nothing with random 0.
+  EXPECT_EQ(playlist("GENPL ORDER RAND(10)", collection).size(), tracks_.size());
+  EXPECT_EQ(more_like(collection, seed), first);
+
+  ASSERT_EQ(pmlib_playlist_morelikethis_option_set(collection, kRandom, "3"), 0u);
+  std::set<std::vector<std::string>> seen;
+  for (int run = 0; run < 4; ++run) seen.insert(more_like(collection, seed));
+  // Four runs that all came out the same would mean no random term at all.
+  EXPECT_GT(seen.size(), 1u);
+  for (const std::vector<std::string>& list : seen) EXPECT_LE(list.size(), 25u);
+}
+
+// Every generation, option and results call answers "not initialised" before initialise.
+using WithoutModule = pmtest::HostManagerTest;
+
+TEST_F(WithoutModule, GenerationCallsNeedTheModule) {
+  pmlib_playlist_results_handle_t results = nullptr;
+  const char* text = nullptr;
+  uint32_t count = 0;
+  int stand_in = 0;
+  auto* collection = reinterpret_cast<pmlib_playlist_collection_handle_t>(&stand_in);
+  auto* handle = reinterpret_cast<pmlib_playlist_results_handle_t>(&stand_in);
+  const pmlib_error_t codes[] = {
+      pmlib_playlist_generate_playlist(nullptr, "GENPL", collection, nullptr, &results),
+      pmlib_playlist_statement_validate("GENPL", collection, nullptr),
+      pmlib_playlist_morelikethis_option_set(collection, kRandom, "1"),
+      pmlib_playlist_morelikethis_option_get(collection, kRandom, &text),
+      pmlib_playlist_generate_morelikethis(nullptr, collection, nullptr, &results),
+      pmlib_playlist_results_count(handle, &count),
+      pmlib_playlist_results_enum(handle, 0, &text, nullptr),
+      pmlib_playlist_results_release(handle),
+  };
+  for (pmlib_error_t code : codes) EXPECT_EQ(code, 0x90890007u);
+}
+
+}  // namespace
