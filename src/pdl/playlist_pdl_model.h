@@ -61,6 +61,7 @@ inline constexpr uint32_t kKindEnd = 33;
 inline constexpr pmlib_error_t kErrStatement = 0x90890601u;  // not valid for the collection
 inline constexpr pmlib_error_t kErrNode = 0x9089003cu;       // a node that cannot be prepared/run
 inline constexpr pmlib_error_t kErrMemory = 0x90890002u;
+inline constexpr pmlib_error_t kErrArgument = 0x90890001u;  // a missing argument
 
 // Kept token texts are cut to fit this buffer (whole UTF-8 characters, NUL included).
 inline constexpr uint32_t kTokenTextSize = 300;

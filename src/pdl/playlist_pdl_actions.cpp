@@ -1,0 +1,852 @@
+// Evaluation of a parsed statement: preparation asks the attribute implementations for one
+// criterion per comparison, and running fills a result set from the items of the collection and of
+// its joined members, rescores it by the ORDER expression, applies the LIMIT terms and sorts it by
+// score. Every pass over a result set or a member is linear apart from the sorts, so a statement
+// over n items costs n log n: fills walk a member's idents and a column's values (both in
+// ascending ident id order) side by side, and filters reach an item's values by binary search.
+#include "pdl/playlist_pdl_actions.h"
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "collections/playlist_collection.h"
+#include "core/pmcore_format.h"
+#include "core/pmcore_memory.h"
+#include "core/pmcore_random_common.h"
+#include "core/pmcore_string.h"
+#include "core/pmcore_vector.h"
+#include "core/pmcore_vector2.h"
+#include "generation/playlist_api_results.h"
+#include "pdl/playlist_pdl_model.h"
+
+namespace pmlib::pdl {
+namespace {
+
+namespace c = collections;
+using attributes::kItemValueTextBit;
+using attributes::kScoreFullMatch;
+using attributes::kScoreNoMatch;
+using attributes::kScoreNotCompared;
+using generation::ResultEntry;
+using generation::ResultSet;
+
+// Low 16 bits of the set answers that preparation turns into an outcome of its own.
+constexpr uint32_t kSetNoValue = 420;     // the seed or value gives nothing: condition dropped
+constexpr uint32_t kSetUnsupported = 11;  // value not in the attribute's list
+constexpr uint32_t kSetNoLocale = 723;    // no list or correlates loaded for the locale
+constexpr uint32_t kSetNotFound = 3;
+
+bool is_failure(pmlib_error_t code) { return (code & 0x80000000u) != 0; }
+bool is_number(const Node* node) { return node != nullptr && node->kind == kKindNumber; }
+int32_t signed_value(const Node* node) { return pmcore_string_to_int(node->text); }
+uint32_t unsigned_value(const Node* node) { return pmcore_string_to_uint(node->text); }
+
+pmlib_error_t run_node(Node* node, ResultSet* results, bool filter) {
+  if (node == nullptr || node->run == nullptr) return kErrNode;
+  return node->run(node, results, filter);
+}
+
+ResultEntry* entries_of(const ResultSet* results, uint32_t* count) {
+  void* data = nullptr;
+  *count = 0;
+  pmcore_vector2_info(results->entries, &data, nullptr, count);
+  return static_cast<ResultEntry*>(data);
+}
+
+struct ResultSetDeleter {
+  void operator()(ResultSet* results) const { generation::results_destroy(results); }
+};
+using ResultSetPtr = std::unique_ptr<ResultSet, ResultSetDeleter>;
+
+pmlib_error_t new_result_set(const ResultSet* like, ResultSetPtr* out) {
+  ResultSet* made = nullptr;
+  pmlib_error_t code = generation::results_create(like->collection, &made);
+  if (code == 0) out->reset(made);
+  return code;
+}
+
+// Scratch arrays of one operation: allocated once per operation, never per item.
+template <typename T>
+pmlib_error_t scratch(uint32_t count, pmcore::MemPtr<T>* out) {
+  out->reset(static_cast<T*>(pmcore::mem_alloc_zeroed(count, sizeof(T))));
+  return *out == nullptr ? kErrMemory : 0;
+}
+
+// Drops the entries whose keep flag is 0; the others keep their order. Linear: kept entries are
+// swapped forward, the dropped ones end up behind them and are truncated (with their references).
+pmlib_error_t compact(ResultSet* results, const uint8_t* keep) {
+  uint32_t count = 0;
+  ResultEntry* entries = entries_of(results, &count);
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (keep[i] == 0) continue;
+    if (i != kept) std::swap(entries[kept], entries[i]);
+    ++kept;
+  }
+  return generation::results_truncate(results, kept);
+}
+
+// The attribute operand (the identifier with an implementation) and the value operand of a
+// comparison. False unless exactly one operand is such an identifier.
+struct Operands {
+  Node* attribute;
+  Node* value;
+  bool attribute_on_left;
+};
+
+bool is_attribute(const Node* node) {
+  return node != nullptr && node->kind == kKindIdentifier && node->implementation != nullptr;
+}
+
+bool operands_of(Node* node, Operands* out) {
+  if (node->left == nullptr || node->right == nullptr) return false;
+  const bool left = is_attribute(node->left);
+  const bool right = is_attribute(node->right);
+  if (left == right) return false;
+  *out = left ? Operands{node->left, node->right, true} : Operands{node->right, node->left, false};
+  return true;
+}
+
+// The column of the attribute name in member, or nullptr when the member has no such attribute.
+pmlib_error_t column_of(const c::Collection* member, const char* name, c::AttributeColumn** out) {
+  *out = nullptr;
+  if (name == nullptr) return 0;
+  pmlib_error_t code = c::find_attribute_column(member, name, out);
+  if (code == PMCORE_DT_NOT_FOUND) {
+    *out = nullptr;
+    return 0;
+  }
+  return code;
+}
+
+// Visits the entries of a result set member by member, holding each member's read lock while its
+// entries are visited. begin(member) runs first under the lock; each(entry) for every entry of
+// that member. One pass per member keeps the lock count at one per member whatever the order of
+// the entries.
+template <typename Begin, typename Each>
+pmlib_error_t for_entries_by_member(ResultSet* results, Begin&& begin, Each&& each) {
+  const c::Collection* owner = results->collection;
+  const uint32_t members = c::member_count(owner);
+  for (uint32_t m = 0; m < members; ++m) {
+    c::Collection* member = c::member_at(owner, m);
+    if (member == nullptr) continue;
+    uint32_t count = 0;
+    ResultEntry* entries = entries_of(results, &count);
+    bool any = false;
+    for (uint32_t i = 0; i < count && !any; ++i) any = entries[i].collection == member;
+    if (!any) continue;
+    c::MemberReadLock lock(owner, member);
+    if (!lock.ok()) return lock.result();
+    pmlib_error_t code = begin(member);
+    if (code != 0) return code;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (entries[i].collection != member) continue;
+      code = each(i, entries[i]);
+      if (code != 0) return code;
+    }
+  }
+  return 0;
+}
+
+// The values of one item in a column: the run of its entries, found by binary search.
+void item_values(const c::AttributeColumn* column, uint32_t ident_id, const c::ValueEntry** first,
+                 uint32_t* count) {
+  *first = nullptr;
+  *count = 0;
+  c::column_item_entries(column, ident_id, first, count);
+}
+
+// Scores one item value: numbers through score_number, texts (bit 31) through score_text on the
+// member's text; an empty scoring entry scores -1000.
+pmlib_error_t score_value(const Node* attribute, const c::Collection* member, uint32_t value,
+                          int32_t* score) {
+  const attributes::AttributeImpl* impl = attribute->implementation;
+  if ((value & kItemValueTextBit) != 0) {
+    if (impl->score_text == nullptr) {
+      *score = kScoreNoMatch;
+      return 0;
+    }
+    const char* text = nullptr;
+    pmlib_error_t code = c::value_text(member, value, &text);
+    if (code != 0) return code;
+    return impl->score_text(attribute->criterion, text, score);
+  }
+  if (impl->score_number == nullptr) {
+    *score = kScoreNoMatch;
+    return 0;
+  }
+  return impl->score_number(attribute->criterion, value, score);
+}
+
+struct ScanResult {
+  int32_t best;
+  bool excluded;
+};
+
+// The value scan of one item for a comparison of kind `kind`. It stops as soon as the outcome is
+// known: best reached 1000, or (for "!=") a value that is not a full match excluded the item.
+pmlib_error_t scan_item(const Node* attribute, uint32_t kind, const c::Collection* member,
+                        const c::ValueEntry* values, uint32_t count, bool filter, ScanResult* out) {
+  out->best = 0;
+  out->excluded = false;
+  if (count == 0 || attribute->criterion_active == 0) return 0;
+  out->best = kScoreNoMatch;
+  for (uint32_t i = 0; i < count; ++i) {
+    int32_t score = 0;
+    pmlib_error_t code = score_value(attribute, member, values[i].value, &score);
+    if (code != 0) return code;
+    // Filling passes over values the criterion does not compare; filtering counts them.
+    if (!filter && score == kScoreNotCompared) continue;
+    if (score > out->best) out->best = score;
+    if (kind == kKindNotEqual) {
+      if (score < kScoreFullMatch) {
+        out->excluded = true;
+        break;
+      }
+    } else if (out->best >= kScoreFullMatch) {
+      break;
+    }
+  }
+  return 0;
+}
+
+bool satisfies(uint32_t kind, const ScanResult& scan, int32_t threshold) {
+  if (kind == kKindNotEqual) return !scan.excluded;
+  return scan.best >= threshold;
+}
+
+// Makes a holder take over the message of the child that raised one (the left child first).
+void take_child_message(Node* node) {
+  Node* from = nullptr;
+  if (node->left != nullptr && node->left->message != nullptr) {
+    from = node->left;
+  } else if (node->right != nullptr && node->right->message != nullptr) {
+    from = node->right;
+  }
+  if (from == nullptr) return;
+  pmcore::mem_free(node->message);
+  node->message = from->message;
+  from->message = nullptr;
+}
+
+// The score each entry has, or the value of a number operand for all of them. An operand that is
+// not a number is first run by `run` (unless `done`).
+template <typename Run>
+pmlib_error_t operand_values(Node* operand, ResultSet* results, bool done, Run&& run,
+                             int32_t* values, uint32_t count) {
+  if (is_number(operand)) {
+    const int32_t value = signed_value(operand);
+    for (uint32_t i = 0; i < count; ++i) values[i] = value;
+    return 0;
+  }
+  if (!done) {
+    pmlib_error_t code = run(operand);
+    if (code != 0) return code;
+  }
+  uint32_t now = 0;
+  const ResultEntry* entries = entries_of(results, &now);
+  // Rescoring never adds or removes entries; a tree that did could not be compared entry by entry.
+  if (now != count) return kErrNode;
+  for (uint32_t i = 0; i < count; ++i) values[i] = entries[i].score;
+  return 0;
+}
+
+bool compare_signed(uint32_t kind, int32_t a, int32_t b) {
+  switch (kind) {
+    case kKindEqual:
+      return a == b;
+    case kKindNotEqual:
+      return a != b;
+    case kKindLess:
+      return a < b;
+    case kKindLessEqual:
+      return a <= b;
+    case kKindGreater:
+      return a > b;
+    case kKindGreaterEqual:
+      return a >= b;
+    default:
+      return false;
+  }
+}
+
+// 32-bit arithmetic that wraps; division truncates toward zero, and a division by 0 gives 0.
+int32_t arithmetic(uint32_t kind, int32_t a, int32_t b) {
+  const uint32_t ua = static_cast<uint32_t>(a);
+  const uint32_t ub = static_cast<uint32_t>(b);
+  switch (kind) {
+    case kKindPlus:
+      return static_cast<int32_t>(ua + ub);
+    case kKindMinus:
+      return static_cast<int32_t>(ua - ub);
+    case kKindMultiply:
+      return static_cast<int32_t>(ua * ub);
+    case kKindDivide:
+      if (b == 0) return 0;
+      // The one quotient that does not fit wraps, as the other operators do.
+      if (a == INT32_MIN && b == -1) return INT32_MIN;
+      return a / b;
+    default:
+      return 0;
+  }
+}
+
+int compare_grouping_descending(const void* a, const void* b) {
+  const uint32_t ga = static_cast<const ResultEntry*>(a)->grouping_value;
+  const uint32_t gb = static_cast<const ResultEntry*>(b)->grouping_value;
+  return ga > gb ? -1 : (ga < gb ? 1 : 0);
+}
+
+// The grouping text of the first entry of a LIMIT ... PER group, copied once when a comparison
+// with an entry of another collection first needs it, so that only one member is locked at a time.
+class GroupText {
+ public:
+  GroupText() = default;
+  ~GroupText() { pmcore_strbuf_delete(buffer_); }
+  GroupText(const GroupText&) = delete;
+  GroupText& operator=(const GroupText&) = delete;
+
+  void reset() { loaded_ = false; }
+  pmlib_error_t get(const c::Collection* owner, const ResultEntry& first, const char** out) {
+    if (!loaded_) {
+      pmlib_error_t code = buffer_ == nullptr ? pmcore_strbuf_create(&buffer_, nullptr, 0) : 0;
+      if (code == 0) code = pmcore_strbuf_clear(buffer_);
+      if (code != 0) return code;
+      c::MemberReadLock lock(owner, first.collection);
+      if (!lock.ok()) return lock.result();
+      const char* text = nullptr;
+      code = c::value_text(first.collection, first.grouping_value, &text);
+      if (code == 0) code = pmcore_strbuf_append(buffer_, text, nullptr);
+      if (code != 0) return code;
+      loaded_ = true;
+    }
+    char* data = nullptr;
+    pmcore_strbuf_get(buffer_, &data, nullptr);
+    *out = data != nullptr ? data : "";
+    return 0;
+  }
+
+ private:
+  pmcore_strbuf_t buffer_ = nullptr;
+  bool loaded_ = false;
+};
+
+// Whether entry belongs to the group that first starts: equal grouping values, or text values of
+// two different collections whose texts are equal byte for byte.
+pmlib_error_t same_group(const c::Collection* owner, const ResultEntry& first,
+                         const ResultEntry& entry, GroupText* group_text, bool* out) {
+  *out = first.grouping_value == entry.grouping_value;
+  if (*out || first.collection == entry.collection ||
+      (first.grouping_value & kItemValueTextBit) == 0 ||
+      (entry.grouping_value & kItemValueTextBit) == 0) {
+    return 0;
+  }
+  const char* first_text = nullptr;
+  pmlib_error_t code = group_text->get(owner, first, &first_text);
+  if (code != 0) return code;
+  c::MemberReadLock lock(owner, entry.collection);
+  if (!lock.ok()) return lock.result();
+  const char* text = nullptr;
+  code = c::value_text(entry.collection, entry.grouping_value, &text);
+  if (code != 0) return code;
+  *out = pmcore_string_compare(first_text, text) == 0;
+  return 0;
+}
+
+pmlib_error_t limit_per(Node* node, ResultSet* results) {
+  if (!is_number(node->left)) return kErrNode;
+  const uint32_t k = unsigned_value(node->left);
+  if (k == 0 || generation::results_count(results) <= k) return 0;
+
+  // 1. Each entry's grouping value: the item's first value of the PER attribute, else 0.
+  const char* name = node->right->text;
+  c::AttributeColumn* column = nullptr;
+  pmlib_error_t code = for_entries_by_member(
+      results, [&](const c::Collection* member) { return column_of(member, name, &column); },
+      [&](uint32_t, ResultEntry& entry) {
+        entry.grouping_value = 0;
+        if (column == nullptr) return pmlib_error_t{0};
+        const c::ValueEntry* values = nullptr;
+        uint32_t count = 0;
+        item_values(column, entry.ident_id, &values, &count);
+        if (count != 0) entry.grouping_value = values[0].value;
+        return pmlib_error_t{0};
+      });
+  if (code != 0) return code;
+
+  // 2. Runs of equal grouping values, highest first (the core sort: no secondary key).
+  code = generation::results_sort(results, compare_grouping_descending);
+  if (code != 0) return code;
+
+  // 3. At most k entries of each run stay: the first k in the order the sort left.
+  uint32_t count = 0;
+  const ResultEntry* entries = entries_of(results, &count);
+  pmcore::MemPtr<uint8_t> keep;
+  if ((code = scratch(count, &keep)) != 0) return code;
+  GroupText group_text;
+  uint32_t first = 0;
+  uint32_t in_group = 0;
+  keep.get()[0] = 1;
+  for (uint32_t i = 1; i < count; ++i) {
+    bool same = false;
+    code = same_group(results->collection, entries[first], entries[i], &group_text, &same);
+    if (code != 0) return code;
+    if (same) {
+      ++in_group;
+      keep.get()[i] = in_group < k ? 1 : 0;
+    } else {
+      first = i;
+      in_group = 0;
+      group_text.reset();
+      keep.get()[i] = 1;
+    }
+  }
+  return compact(results, keep.get());
+}
+
+// Run order of the clauses: the WHERE clause (or that of a statement without WHERE), ORDER, then
+// the LIMIT clauses, PER before RESULTS.
+uint32_t clause_rank(uint32_t kind) {
+  switch (kind) {
+    case kKindNoWhere:
+    case kKindWhere:
+      return 0;
+    case kKindOrder:
+      return 1;
+    case kKindLimit:
+      return 2;
+    default:
+      return 3;
+  }
+}
+
+int compare_clauses(uintptr_t a, uintptr_t b) {
+  const Node* x = reinterpret_cast<const Node*>(a);
+  const Node* y = reinterpret_cast<const Node*>(b);
+  const uint32_t rx = clause_rank(x->kind);
+  const uint32_t ry = clause_rank(y->kind);
+  if (rx != ry) return rx < ry ? -1 : 1;
+  if (x->kind != kKindLimit || x->right == nullptr || y->right == nullptr) return 0;
+  uint32_t kx = x->right->kind;
+  uint32_t ky = y->right->kind;
+  if (kx == kKindIdentifier && ky == kKindIdentifier && x->left != nullptr && y->left != nullptr) {
+    kx = unsigned_value(x->left);
+    ky = unsigned_value(y->left);
+  }
+  return kx < ky ? -1 : (kx > ky ? 1 : 0);
+}
+
+}  // namespace
+
+// ---- Preparation ---------------------------------------------------------------------------
+
+pmlib_error_t pdl_prepare(Statement* statement, pmlib_mdo_handle_t seed, char** message_out) {
+  if (message_out != nullptr) *message_out = nullptr;
+  if (statement == nullptr) return kErrNode;
+  uint32_t count = 0;
+  pmcore_vector_count(statement->clauses, &count);
+  for (uint32_t i = 0; i < count; ++i) {
+    uintptr_t value = 0;
+    pmlib_error_t code = pmcore_vector_get(statement->clauses, i, &value);
+    if (code != 0) return code;
+    Node* root = reinterpret_cast<Node*>(value);
+    if (root->prepare == nullptr) continue;
+    code = root->prepare(root, seed);
+    if (code != 0) {
+      if (message_out != nullptr) {
+        *message_out = root->message;
+      } else {
+        pmcore::mem_free(root->message);
+      }
+      root->message = nullptr;
+      return code;
+    }
+  }
+  return 0;
+}
+
+pmlib_error_t prepare_children(Node* node, pmlib_mdo_handle_t seed) {
+  Node* left = node->left;
+  Node* right = node->right;
+  if (left == nullptr || right == nullptr) return kErrNode;
+  pmlib_error_t code = 0;
+  if (left->prepare != nullptr && left->kind != kKindInvalid && left->kind != kKindNumber) {
+    code = left->prepare(left, seed);
+  }
+  if (code == 0 && right->prepare != nullptr && right->kind != kKindNumber) {
+    code = right->prepare(right, seed);
+  }
+  if (code != 0) take_child_message(node);
+  return code;
+}
+
+pmlib_error_t prepare_criterion(Node* node, pmlib_mdo_handle_t seed) {
+  Operands operands{};
+  if (!operands_of(node, &operands)) return kErrNode;
+  Node* attribute = operands.attribute;
+  const Node* value = operands.value;
+  const attributes::AttributeImpl* impl = attribute->implementation;
+  const uint32_t op = operator_code(node->kind, operands.attribute_on_left);
+
+  if (attribute->criterion != nullptr) {
+    impl->criterion_release(attribute->criterion);
+    attribute->criterion = nullptr;
+  }
+  attribute->criterion_active = 0;
+  attributes::Criterion criterion = nullptr;
+  pmlib_error_t code = impl->criterion_create(&criterion);
+  if (code != 0 && is_failure(code)) return code;
+  attribute->criterion = criterion;
+  // A notice from create leaves the condition inactive, and nothing more is asked of it.
+  if (code != 0) return 0;
+
+  node->pass_threshold = attributes::kThresholdPass;
+  if (seed != 0 && value->kind == kKindSeed) {
+    code = impl->criterion_set_seed(criterion, op, seed, &node->pass_threshold);
+  } else {
+    code = impl->criterion_set_value(criterion, op, value->text, &node->pass_threshold);
+  }
+  if (code == 0) {
+    attribute->criterion_active = 1;
+    return 0;
+  }
+  const char* format = nullptr;
+  const char* first = value->text;
+  switch (code & 0xffffu) {
+    case kSetNoValue:
+      // Nothing to compare with (a seed without that attribute): the condition is dropped.
+      return 0;
+    case kSetUnsupported:
+      format = "unsupported value '%s' for attribute '%s'";
+      break;
+    case kSetNoLocale:
+      format = "no locale loaded to support '%s' operator for attribute '%s'";
+      first = node->text;
+      break;
+    case kSetNotFound:
+      format = "unknown value '%s' for attribute '%s'";
+      break;
+    default:
+      format = "error setting criteria '%s' for attribute '%s'";
+      break;
+  }
+  pmcore::mem_free(node->message);
+  node->message = pmcore_string_mprintf(format, first, attribute->text);
+  return code;
+}
+
+pmlib_error_t prepare_score_comparison(Node* node, pmlib_mdo_handle_t seed) {
+  Node* left = node->left;
+  Node* right = node->right;
+  if (left == nullptr || right == nullptr) return kErrNode;
+  pmlib_error_t code = 0;
+  if (left->prepare != nullptr) code = left->prepare(left, seed);
+  if (code == 0 && right->prepare != nullptr) code = right->prepare(right, seed);
+  if (code != 0) {
+    take_child_message(node);
+    return code;
+  }
+  // "x LIKE SEED > 700": the comparison admits items scoring at least 700, and the score
+  // comparison then keeps those above it.
+  right->pass_threshold = is_number(left) ? signed_value(left) : kScoreNoMatch;
+  left->pass_threshold = is_number(right) ? signed_value(right) : kScoreNoMatch;
+  return 0;
+}
+
+// ---- Running -------------------------------------------------------------------------------
+
+pmlib_error_t pdl_run(Statement* statement, ResultSet* results) {
+  if (statement == nullptr || results == nullptr) return kErrNode;
+  pmlib_error_t code = pmcore_vector_sort(statement->clauses, compare_clauses, true);
+  if (code != 0) return code;
+  uint32_t count = 0;
+  pmcore_vector_count(statement->clauses, &count);
+  for (uint32_t i = 0; i < count; ++i) {
+    uintptr_t value = 0;
+    code = pmcore_vector_get(statement->clauses, i, &value);
+    if (code != 0) return code;
+    code = run_node(reinterpret_cast<Node*>(value), results, false);
+    if (code != 0) return code;
+  }
+  return generation::results_sort_by_score(results);
+}
+
+pmlib_error_t run_all_items(Node*, ResultSet* results, bool) {
+  const c::Collection* owner = results->collection;
+  const uint32_t members = c::member_count(owner);
+  for (uint32_t m = 0; m < members; ++m) {
+    c::Collection* member = c::member_at(owner, m);
+    if (member == nullptr) continue;
+    c::MemberReadLock lock(owner, member);
+    if (!lock.ok()) return lock.result();
+    uint32_t idents = 0;
+    pmlib_error_t code = pmcore_stringtable_count(member->idents, &idents);
+    if (code != 0) return code;
+    // One growth for the whole member rather than one per doubling.
+    code = pmcore_vector2_reserve(results->entries, generation::results_count(results) + idents);
+    if (code != 0) return code;
+    for (uint32_t position = 0; position < idents; ++position) {
+      uint32_t id = 0;
+      code = pmcore_stringtable_enum(member->idents, position, &id, nullptr);
+      if (code == 0) code = generation::results_add(results, member, id, kScoreFullMatch);
+      if (code != 0) return code;
+    }
+  }
+  return 0;
+}
+
+pmlib_error_t run_where(Node* node, ResultSet* results, bool filter) {
+  return run_node(node->right, results, filter);
+}
+
+pmlib_error_t run_and_or(Node* node, ResultSet* results, bool filter) {
+  Node* left = node->left;
+  Node* right = node->right;
+  if (left == nullptr || right == nullptr) return kErrNode;
+  pmlib_error_t code = 0;
+  if (node->kind == kKindAnd) {
+    if (!filter) {
+      // The items of the left side that the right side keeps, with the left side's scores.
+      ResultSetPtr both;
+      if ((code = new_result_set(results, &both)) != 0 ||
+          (code = run_node(left, both.get(), false)) != 0 ||
+          (code = run_node(right, both.get(), true)) != 0 ||
+          (code = generation::results_merge(results, both.get())) != 0) {
+        return code;
+      }
+    } else if ((code = run_node(left, results, true)) != 0 ||
+               (code = run_node(right, results, true)) != 0) {
+      return code;
+    }
+  } else if (!filter) {
+    if ((code = run_node(left, results, false)) != 0 ||
+        (code = run_node(right, results, false)) != 0) {
+      return code;
+    }
+  } else {
+    // Each side filters its own copy; the union of what they kept replaces the set.
+    ResultSetPtr first, second;
+    if ((code = new_result_set(results, &first)) != 0 ||
+        (code = new_result_set(results, &second)) != 0 ||
+        (code = generation::results_merge(first.get(), results)) != 0 ||
+        (code = generation::results_merge(second.get(), results)) != 0 ||
+        (code = run_node(left, first.get(), true)) != 0 ||
+        (code = run_node(right, second.get(), true)) != 0 ||
+        (code = generation::results_replace(results, first.get())) != 0 ||
+        (code = generation::results_merge(results, second.get())) != 0) {
+      return code;
+    }
+  }
+  return generation::results_deduplicate(results);
+}
+
+pmlib_error_t run_criterion(Node* node, ResultSet* results, bool filter) {
+  Operands operands{};
+  if (!operands_of(node, &operands)) return kErrNode;
+  const Node* attribute = operands.attribute;
+  const uint32_t kind = node->kind;
+  const int32_t threshold = node->pass_threshold;
+
+  if (filter) {
+    uint32_t count = 0;
+    entries_of(results, &count);
+    if (count == 0) return 0;
+    pmcore::MemPtr<uint8_t> keep;
+    pmlib_error_t code = scratch(count, &keep);
+    if (code != 0) return code;
+    for (uint32_t i = 0; i < count; ++i) keep.get()[i] = 1;
+    c::AttributeColumn* column = nullptr;
+    const c::Collection* current = nullptr;
+    code = for_entries_by_member(
+        results,
+        [&](const c::Collection* member) {
+          current = member;
+          return column_of(member, attribute->text, &column);
+        },
+        [&](uint32_t i, ResultEntry& entry) {
+          // A member without the attribute cannot judge its items: they stay, scored 0.
+          if (column == nullptr) {
+            entry.score = 0;
+            return pmlib_error_t{0};
+          }
+          const c::ValueEntry* values = nullptr;
+          uint32_t n = 0;
+          item_values(column, entry.ident_id, &values, &n);
+          ScanResult scan{};
+          pmlib_error_t scanned = scan_item(attribute, kind, current, values, n, true, &scan);
+          if (scanned == 0 && !satisfies(kind, scan, threshold)) keep.get()[i] = 0;
+          return scanned;
+        });
+    if (code != 0) return code;
+    return compact(results, keep.get());
+  }
+
+  const c::Collection* owner = results->collection;
+  const uint32_t members = c::member_count(owner);
+  for (uint32_t m = 0; m < members; ++m) {
+    c::Collection* member = c::member_at(owner, m);
+    if (member == nullptr) continue;
+    c::MemberReadLock lock(owner, member);
+    if (!lock.ok()) return lock.result();
+    c::AttributeColumn* column = nullptr;
+    pmlib_error_t code = column_of(member, attribute->text, &column);
+    if (code != 0) return code;
+    if (column == nullptr) continue;  // a member without the attribute contributes nothing
+    const c::ValueEntry* values = nullptr;
+    uint32_t value_count = 0;
+    c::column_entries(column, &values, &value_count);
+    uint32_t idents = 0;
+    if ((code = pmcore_stringtable_count(member->idents, &idents)) != 0) return code;
+    // Idents come in ascending id order and the column is sorted by ident id: one walk over both.
+    uint32_t next = 0;
+    for (uint32_t position = 0; position < idents; ++position) {
+      uint32_t id = 0;
+      if ((code = pmcore_stringtable_enum(member->idents, position, &id, nullptr)) != 0) {
+        return code;
+      }
+      while (next < value_count && values[next].ident_id < id) ++next;
+      uint32_t end = next;
+      while (end < value_count && values[end].ident_id == id) ++end;
+      ScanResult scan{};
+      code = scan_item(attribute, kind, member, values + next, end - next, false, &scan);
+      if (code != 0) return code;
+      next = end;
+      if (satisfies(kind, scan, threshold)) {
+        if ((code = generation::results_add(results, member, id, scan.best)) != 0) return code;
+      }
+    }
+  }
+  return generation::results_deduplicate(results);
+}
+
+pmlib_error_t run_order_criterion(Node* node, ResultSet* results, bool) {
+  Operands operands{};
+  // A node without an attribute operand (AND, OR) counts as an inactive condition.
+  if (!operands_of(node, &operands) || operands.attribute->criterion_active == 0) {
+    uint32_t count = 0;
+    ResultEntry* entries = entries_of(results, &count);
+    for (uint32_t i = 0; i < count; ++i) entries[i].score = 0;
+    return 0;
+  }
+  const Node* attribute = operands.attribute;
+  c::AttributeColumn* column = nullptr;
+  const c::Collection* current = nullptr;
+  return for_entries_by_member(
+      results,
+      [&](const c::Collection* member) {
+        current = member;
+        return column_of(member, attribute->text, &column);
+      },
+      [&](uint32_t, ResultEntry& entry) {
+        if (column == nullptr) return pmlib_error_t{0};  // not this member's attribute: unchanged
+        const c::ValueEntry* values = nullptr;
+        uint32_t n = 0;
+        item_values(column, entry.ident_id, &values, &n);
+        if (n == 0) {
+          entry.score = 0;
+          return pmlib_error_t{0};
+        }
+        // Only the first value counts here.
+        int32_t score = 0;
+        pmlib_error_t code = score_value(attribute, current, values[0].value, &score);
+        if (code == 0 && score != kScoreNotCompared) entry.score = score;
+        return code;
+      });
+}
+
+pmlib_error_t run_score_comparison(Node* node, ResultSet* results, bool filter) {
+  Node* left = node->left;
+  Node* right = node->right;
+  if (left == nullptr || right == nullptr) return kErrNode;
+  bool left_done = false;
+  bool right_done = false;
+  pmlib_error_t code = 0;
+  if (!filter) {
+    if (!is_number(left)) {
+      code = run_node(left, results, false);
+      left_done = true;
+    } else if (is_number(right)) {
+      return kErrNode;
+    } else {
+      code = run_node(right, results, false);
+      right_done = true;
+    }
+    if (code != 0) return code;
+  }
+
+  const uint32_t count = generation::results_count(results);
+  if (count == 0) return 0;
+  pmcore::MemPtr<int32_t> values;
+  pmcore::MemPtr<uint8_t> keep;
+  if ((code = scratch(2 * count, &values)) != 0 || (code = scratch(count, &keep)) != 0) {
+    return code;
+  }
+  int32_t* lhs = values.get();
+  int32_t* rhs = values.get() + count;
+  auto rescore = [&](Node* operand) { return run_order_criterion(operand, results, filter); };
+  if ((code = operand_values(left, results, left_done, rescore, lhs, count)) != 0 ||
+      (code = operand_values(right, results, right_done, rescore, rhs, count)) != 0) {
+    return code;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    keep.get()[i] = compare_signed(node->kind, lhs[i], rhs[i]) ? 1 : 0;
+  }
+  return compact(results, keep.get());
+}
+
+pmlib_error_t run_order(Node* node, ResultSet* results, bool filter) {
+  return run_node(node->right, results, filter);
+}
+
+pmlib_error_t run_arithmetic(Node* node, ResultSet* results, bool filter) {
+  Node* left = node->left;
+  Node* right = node->right;
+  if (left == nullptr || right == nullptr) return kErrNode;
+  const uint32_t count = generation::results_count(results);
+  if (count == 0) return 0;
+  pmcore::MemPtr<int32_t> values;
+  pmlib_error_t code = scratch(2 * count, &values);
+  if (code != 0) return code;
+  int32_t* lhs = values.get();
+  int32_t* rhs = values.get() + count;
+  auto run_left = [&](Node* operand) { return run_node(operand, results, filter); };
+  auto run_right = [&](Node* operand) { return run_node(operand, results, true); };
+  if ((code = operand_values(left, results, false, run_left, lhs, count)) != 0 ||
+      (code = operand_values(right, results, false, run_right, rhs, count)) != 0) {
+    return code;
+  }
+  uint32_t now = 0;
+  ResultEntry* entries = entries_of(results, &now);
+  for (uint32_t i = 0; i < count; ++i) entries[i].score = arithmetic(node->kind, lhs[i], rhs[i]);
+  return 0;
+}
+
+pmlib_error_t run_rand(Node* node, ResultSet* results, bool) {
+  if (node->left == nullptr) return kErrNode;
+  const uint32_t modulus = unsigned_value(node->left);
+  // A non-zero second number seeds a generator of this run alone, so the draws repeat every run;
+  // otherwise the module-wide sequence goes on.
+  uint32_t state = is_number(node->right) ? unsigned_value(node->right) : 0;
+  uint32_t* generator = state != 0 ? &state : nullptr;
+  uint32_t count = 0;
+  ResultEntry* entries = entries_of(results, &count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t r = pmcore_random_next(generator);
+    entries[i].score = static_cast<int32_t>(modulus != 0 ? r % modulus : r);
+  }
+  return 0;
+}
+
+pmlib_error_t run_limit(Node* node, ResultSet* results, bool) {
+  if (node->left == nullptr || node->right == nullptr) return kErrNode;
+  if (generation::results_count(results) < 2) return 0;
+  pmlib_error_t code = generation::results_sort_by_score(results);
+  if (code != 0) return code;
+  if (node->right->kind == kKindResults) {
+    return generation::results_truncate(results, unsigned_value(node->left));
+  }
+  return limit_per(node, results);
+}
+
+}  // namespace pmlib::pdl
