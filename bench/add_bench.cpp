@@ -1,0 +1,121 @@
+// Adding items: 100,000 realistic track data objects added to a fresh collection, with the rate
+// and the module's memory per item (bytes counted through the host allocator of the manager's
+// configuration: the peak while adding, and what the collection still holds afterwards).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "library_generator.h"
+#include "pmlib/manager.h"
+#include "pmlib/playlist.h"
+#include "tracking_allocator.h"
+
+namespace {
+
+constexpr uint64_t kSeed = 20240601;
+constexpr uint32_t kTracks = 100000;
+
+pmbench::TrackingAllocator g_memory;
+
+// The library's data objects, built once before the benchmarks run so that only the adds are
+// timed.
+struct Library {
+  std::vector<pmbench::TrackDescription> tracks;
+  std::vector<pmlib_mdo_handle_t> mdos;
+};
+Library g_library;
+
+bool build_library() {
+  if (pmbench::generate_library(kSeed, kTracks, &g_library.tracks) != 0) return false;
+  g_library.mdos.reserve(g_library.tracks.size());
+  for (const pmbench::TrackDescription& track : g_library.tracks) {
+    pmlib_mdo_handle_t mdo = nullptr;
+    if (pmbench::build_track_mdo(track, &mdo) != 0) return false;
+    g_library.mdos.push_back(mdo);
+  }
+  return true;
+}
+
+void BM_AddTracks(benchmark::State& state) {
+  const size_t count = g_library.mdos.size();
+  int64_t peak = 0;
+  int64_t held = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    pmlib_playlist_collection_handle_t collection = nullptr;
+    if (pmlib_playlist_collection_create("bench", &collection) != 0) {
+      state.SkipWithError("collection_create failed");
+      break;
+    }
+    const int64_t baseline = g_memory.current();
+    g_memory.reset_peak();
+    state.ResumeTiming();
+
+    for (size_t i = 0; i < count; ++i) {
+      pmlib_error_t code = pmlib_playlist_collection_add_mdo(
+          collection, g_library.tracks[i].ident.c_str(), g_library.mdos[i]);
+      if (code != 0) {
+        state.SkipWithError("collection_add_mdo failed");
+        break;
+      }
+    }
+
+    state.PauseTiming();
+    peak = g_memory.peak() - baseline;
+    held = g_memory.current() - baseline;
+    uint32_t idents = 0;
+    pmlib_playlist_collection_ident_count(collection, &idents);
+    if (idents != count) state.SkipWithError("not every track was added");
+    pmlib_playlist_collection_release(collection);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+  const double n = static_cast<double>(count);
+  state.counters["peak_bytes_per_item"] = static_cast<double>(peak) / n;
+  state.counters["held_bytes_per_item"] = static_cast<double>(held) / n;
+}
+BENCHMARK(BM_AddTracks)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The host's side for comparison: building one track's data object tree through the manager.
+void BM_BuildTrackMdo(benchmark::State& state) {
+  size_t i = 0;
+  for (auto _ : state) {
+    pmlib_mdo_handle_t mdo = nullptr;
+    pmbench::build_track_mdo(g_library.tracks[i], &mdo);
+    pmlib_manager_mdo_release(mdo);
+    i = (i + 1) % g_library.tracks.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BuildTrackMdo);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  pmlib_manager_config_t config{};
+  config.allocator = g_memory.allocator();
+  config.without_storage = 1;
+  pmlib_manager_handle_t manager = nullptr;
+  if (pmlib_manager_initialize(&config, &manager) != 0 || pmlib_playlist_initialize(manager) != 0) {
+    std::fprintf(stderr, "the manager or the playlist module did not start\n");
+    return 1;
+  }
+  int status = 0;
+  if (build_library()) {
+    benchmark::RunSpecifiedBenchmarks();
+  } else {
+    std::fprintf(stderr, "building the library's data objects failed\n");
+    status = 1;
+  }
+  for (pmlib_mdo_handle_t mdo : g_library.mdos) pmlib_manager_mdo_release(mdo);
+  g_library = Library();
+  pmlib_playlist_shutdown();
+  pmlib_manager_shutdown(manager);
+  benchmark::Shutdown();
+  return status;
+}
