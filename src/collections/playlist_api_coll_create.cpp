@@ -74,22 +74,26 @@ pmlib_error_t new_record(Collection** out) {
 }
 
 pmlib_error_t attach_registered_attributes(Collection* record) {
-  pmlib_error_t result = 0;
+  // The first failure is the answer: a collection that silently lacked an attribute would refuse
+  // every statement naming it, long after its create succeeded.
+  pmlib_error_t first_failure = 0;
   uint32_t count = attributes::registry_count();
   for (uint32_t i = 0; i < count; ++i) {
     const attributes::AttributeImpl* impl = attributes::registry_get(i);
     AttributeColumn* column = nullptr;
-    result = column_create(impl, &column);
-    if (result != 0) continue;
-    const char* name = nullptr;
-    result = impl->get_name(&name);
-    if (result != 0) {
-      column_release(column);
-      continue;
+    pmlib_error_t result = column_create(impl, &column);
+    if (result == 0) {
+      const char* name = nullptr;
+      result = impl->get_name(&name);
+      if (result == 0) {
+        result = insert_column(record, name, column);
+      } else {
+        column_release(column);
+      }
     }
-    result = insert_column(record, name, column);
+    if (result != 0 && first_failure == 0) first_failure = result;
   }
-  return result;
+  return first_failure;
 }
 
 pmlib_error_t install_option_defaults(Collection* record) {

@@ -160,7 +160,9 @@ pmlib_error_t value_get(PldataContext* context, const char* key, uint32_t index,
       result = slot->implementation->value_number(slot->criterion, record->value, key,
                                                   context->locale, &text);
     }
-    // The first value at or after the position that the attribute can render.
+    // The first value at or after the position that the attribute can render. Memory running
+    // out is no value it cannot render: skipping it would tell the host there is no value.
+    if (frame::is_failure(result) && frame::low_bits_of(result) == 2) return result;
     if (result != 0) continue;
     *out = text;
     return 0;

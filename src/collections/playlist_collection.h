@@ -93,8 +93,8 @@ inline pmlib_playlist_collection_handle_t to_handle(Collection* record) {
 // runs out, else the failing container's code; nothing is handed out on failure.
 pmlib_error_t new_record(Collection** out);
 // One empty column per registered attribute, in registry order, under each implementation's name.
-// A column that cannot be inserted is dropped and the loop goes on; answers the result of the last
-// attribute handled (0 when the registry is empty).
+// A column that cannot be inserted is dropped and the loop goes on; answers the first failure (0
+// when every column went in), so that create refuses a collection lacking an attribute.
 pmlib_error_t attach_registered_attributes(Collection* record);
 // Sets the four more-like-this options to their defaults (kOptionDefaults), in order.
 pmlib_error_t install_option_defaults(Collection* record);
