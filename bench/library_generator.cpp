@@ -492,6 +492,15 @@ const char* pick(Random& random, const char* const (&words)[N]) {
   return words[random.below(static_cast<uint32_t>(N))];
 }
 
+// Joins words. The elements of a braced list are evaluated in order, so cat({pick(..), " ",
+// pick(..)}) draws its words in the same order with every compiler, which the operands of + do
+// not promise.
+std::string cat(std::initializer_list<const char*> parts) {
+  std::string text;
+  for (const char* part : parts) text += part;
+  return text;
+}
+
 struct Person {
   std::string name;
   uint32_t top = 0;
@@ -689,7 +698,7 @@ std::string LibraryGenerator::State::person_name(bool female) {
     name += pick(random, kLastNames);
     if (used_names.insert(name).second) return name;
   }
-  return unique_name(std::string(first_name()) + " " + pick(random, kLastNames));
+  return unique_name(cat({first_name(), " ", pick(random, kLastNames)}));
 }
 
 std::string LibraryGenerator::State::group_name(uint32_t artist_type_id) {
@@ -697,21 +706,21 @@ std::string LibraryGenerator::State::group_name(uint32_t artist_type_id) {
   std::string name;
   for (int attempt = 0; attempt < 6; ++attempt) {
     if (type == "Orchestra") {
-      name = std::string(pick(random, kCities)) + " " + pick(random, kOrchestraKinds);
+      name = cat({pick(random, kCities), " ", pick(random, kOrchestraKinds)});
     } else if (type == "Ensemble") {
-      name = std::string(pick(random, kCities)) + " " + pick(random, kEnsembleKinds);
+      name = cat({pick(random, kCities), " ", pick(random, kEnsembleKinds)});
     } else if (type == "Choir") {
-      name = std::string(pick(random, kCities)) + " " + pick(random, kChoirKinds);
+      name = cat({pick(random, kCities), " ", pick(random, kChoirKinds)});
     } else {
       switch (random.below(4)) {
         case 0:
-          name = std::string("The ") + pick(random, kAdjectives) + " " + pick(random, kPlurals);
+          name = cat({"The ", pick(random, kAdjectives), " ", pick(random, kPlurals)});
           break;
         case 1:
-          name = std::string(pick(random, kNouns)) + " " + pick(random, kNouns);
+          name = cat({pick(random, kNouns), " ", pick(random, kNouns)});
           break;
         case 2:
-          name = std::string(pick(random, kAdjectives)) + " " + pick(random, kNouns);
+          name = cat({pick(random, kAdjectives), " ", pick(random, kNouns)});
           break;
         default:
           name = std::string("The ") + pick(random, kPlurals);
@@ -727,18 +736,18 @@ std::string LibraryGenerator::State::title() {
   switch (random.below(7)) {
     case 0:
     case 1:
-      return std::string(pick(random, kAdjectives)) + " " + pick(random, kNouns);
+      return cat({pick(random, kAdjectives), " ", pick(random, kNouns)});
     case 2:
-      return std::string(pick(random, kNouns)) + " of " + (random.chance(0.5) ? "the " : "") +
-             pick(random, kNouns);
+      return cat(
+          {pick(random, kNouns), " of ", random.chance(0.5) ? "the " : "", pick(random, kNouns)});
     case 3:
-      return std::string(pick(random, kVerbs)) + " " + pick(random, kNouns);
+      return cat({pick(random, kVerbs), " ", pick(random, kNouns)});
     case 4:
       return std::string("The ") + pick(random, kNouns);
     case 5:
       return pick(random, kPhrases);
     default:
-      return std::string(pick(random, kNouns)) + " " + pick(random, kNouns);
+      return cat({pick(random, kNouns), " ", pick(random, kNouns)});
   }
 }
 

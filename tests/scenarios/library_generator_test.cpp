@@ -66,6 +66,29 @@ TEST_F(LibraryGenerator, SameSeedAndSizeGiveTheSameLibraryAndAShorterOneIsAPrefi
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 300);
 }
 
+// A seed names one library whatever compiler built the generator: its words and numbers are
+// drawn in a fixed order (the operands of + would leave the order to the compiler).
+TEST_F(LibraryGenerator, ASeedNamesTheSameLibraryWithEveryCompiler) {
+  std::ostringstream text;
+  ASSERT_EQ(pmbench::write_json_lines(text, 1, 3), 0u);
+  EXPECT_EQ(text.str(),
+            R"({"ident":"trk0000001","title":"Before the Dawn","artist":"Stephen Haddad",)"
+            R"("album":"Midnight Diamond","genre":"Rhythm and Blues","year":1998,)"
+            R"("origin":"United States","artist_type":"Male Singer-Songwriter","mood":"Loving",)"
+            R"("mood_profile":"501:95,1203:5","tempo":"114 BPM"})"
+            "\n"
+            R"({"ident":"trk0000002","title":"Fading Secret","artist":"Stephen Haddad",)"
+            R"("album":"Midnight Diamond","genre":"Neo Soul","year":1998,)"
+            R"("origin":"United States","artist_type":"Male Singer-Songwriter",)"
+            R"("mood":"Reflective","mood_profile":"704:73,1801:15,2204:12","tempo":"107 BPM"})"
+            "\n"
+            R"({"ident":"trk0000003","title":"Out of Time","artist":"Stephen Haddad",)"
+            R"("album":"Midnight Diamond","genre":"Neo Soul","year":1998,)"
+            R"("origin":"United States","artist_type":"Male Singer-Songwriter","mood":"Groovy",)"
+            R"("tempo":"92 BPM"})"
+            "\n");
+}
+
 TEST_F(LibraryGenerator, ProducesTheCountAfterStartAndNothingBefore) {
   pmbench::LibraryGenerator generator(1, 10);
   ASSERT_EQ(generator.start(), 0u);
