@@ -1,0 +1,177 @@
+// The commands that run statements: generate, like (more like this) and validate.
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "statement_caret.h"
+
+namespace pmcli {
+namespace {
+
+// The message the last call left in the error information, if any.
+std::optional<std::string> last_message() {
+  const pmlib_error_info_t* info = pmlib_manager_error_info();
+  if (info == nullptr || info->error_description == nullptr || info->error_description[0] == 0) {
+    return std::nullopt;
+  }
+  return std::string(info->error_description);
+}
+
+std::optional<std::string> validation_message(pmlib_playlist_collection_handle_t collection,
+                                              const std::string& statement) {
+  pmlib_bool_t needs_seed = 0;
+  pmlib_error_t code =
+      pmlib_playlist_statement_validate(statement.c_str(), collection, &needs_seed);
+  if (code == 0) return std::nullopt;
+  std::optional<std::string> message = last_message();
+  return message ? message : std::optional<std::string>(describe_error(code));
+}
+
+// "unsupported value 'X' for attribute 'A'" and its siblings: the value as it stands after the
+// attribute in the statement.
+std::optional<size_t> locate_value(const std::string& statement, const std::string& message) {
+  const std::string marker = "' for attribute '";
+  const size_t open = message.find(" value '");
+  const size_t split = message.find(marker);
+  if (open == std::string::npos || split == std::string::npos || split < open + 8) {
+    return std::nullopt;
+  }
+  const std::string value = message.substr(open + 8, split - open - 8);
+  const std::string attribute =
+      message.substr(split + marker.size(), message.size() - split - marker.size() - 1);
+  if (value.empty()) return std::nullopt;
+  size_t from = statement.find(attribute);
+  size_t at = statement.find(value, from == std::string::npos ? 0 : from + attribute.size());
+  if (at == std::string::npos) at = statement.find(value);
+  if (at == std::string::npos) return std::nullopt;
+  // Point at the opening quote of a quoted value.
+  if (at > 0 && (statement[at - 1] == '\'' || statement[at - 1] == '"')) --at;
+  return at;
+}
+
+// A Failure for a statement the module refused: its message, the statement with a caret under
+// the place the message names, exit status 2.
+[[noreturn]] void statement_failure(pmlib_playlist_collection_handle_t collection,
+                                    const std::string& statement, const std::string& message) {
+  std::optional<size_t> at = locate_value(statement, message);
+  if (!at) {
+    at = locate_statement_error(statement, message, [collection](const std::string& text) {
+      return validation_message(collection, text);
+    });
+  }
+  throw Failure(kExitUsage, "bad statement: " + message,
+                at ? caret_lines(statement, *at) : "  " + statement + "\n");
+}
+
+// Results, in rank order, with what the tool shows of each track.
+std::vector<PlaylistEntry> playlist_entries(Engine& engine, ListResolver& lists,
+                                            OpenedCollection& opened,
+                                            pmlib_playlist_results_handle_t results) {
+  uint32_t count = 0;
+  check(pmlib_playlist_results_count(results, &count), "reading the playlist");
+  std::vector<PlaylistEntry> entries;
+  for (uint32_t i = 0; i < count; ++i) {
+    const char* ident = nullptr;
+    const char* collection = nullptr;
+    check(pmlib_playlist_results_enum(results, i, &ident, &collection), "reading the playlist");
+    PlaylistEntry entry;
+    entry.rank = i + 1;
+    entry.ident = ident != nullptr ? ident : "";
+    entry.collection = collection != nullptr ? collection : "";
+    entries.push_back(std::move(entry));
+  }
+  // The results handle keeps its texts; the display reads below make calls of their own.
+  for (PlaylistEntry& entry : entries) {
+    entry.shown = track_display(engine, lists, opened, entry.ident);
+  }
+  return entries;
+}
+
+bool is_statement_code(pmlib_error_t code) {
+  return code == PMLIB_PLAYLIST_E_STATEMENT || (code & 0xFFFFu) == 0x000b ||
+         (code & 0xFFFFu) == 0x0003;
+}
+
+}  // namespace
+
+int run_generate(const GlobalOptions& global, const SourceOptions& source, const std::string& seed,
+                 OutputFormat format, const std::string& statement) {
+  if (statement.empty()) throw Failure(kExitUsage, "bad statement: the statement is empty");
+  Engine engine(engine_options(global));
+  ListResolver lists;
+  OpenedCollection opened = open_collection(engine, lists, source);
+  MdoRef seed_mdo;
+  if (!seed.empty()) item_mdo(engine, opened, seed, "seed", &seed_mdo);
+
+  ResultsRef results;
+  pmlib_error_t code = pmlib_playlist_generate_playlist(
+      engine.user(), statement.c_str(), opened.ref.get(), seed_mdo.get(), results.out());
+  if (code == PMLIB_PLAYLIST_E_NEEDS_SEED) {
+    throw Failure(kExitUsage, "the statement uses SEED: name a seed track with --seed IDENT");
+  }
+  if (code != 0) {
+    std::optional<std::string> message = last_message();
+    if (message && is_statement_code(code))
+      statement_failure(opened.ref.get(), statement, *message);
+    check(code, "generating the playlist");
+  }
+  write_playlist(std::cout, format, playlist_entries(engine, lists, opened, results.get()));
+  return 0;
+}
+
+int run_like(const GlobalOptions& global, const SourceOptions& source, const LikeOptions& like,
+             OutputFormat format) {
+  Engine engine(engine_options(global));
+  ListResolver lists;
+  OpenedCollection opened = open_collection(engine, lists, source);
+  MdoRef seed_mdo;
+  item_mdo(engine, opened, like.seed, "seed", &seed_mdo);
+
+  const std::pair<const char*, const std::optional<uint32_t>*> options[] = {
+      {PMLIB_PLAYLIST_MORELIKETHIS_OPTION_MAX_TRACKS, &like.max_tracks},
+      {PMLIB_PLAYLIST_MORELIKETHIS_OPTION_MAX_PER_ARTIST, &like.per_artist},
+      {PMLIB_PLAYLIST_MORELIKETHIS_OPTION_MAX_PER_ALBUM, &like.per_album},
+      {PMLIB_PLAYLIST_MORELIKETHIS_OPTION_RANDOM, &like.random},
+  };
+  for (const auto& [key, value] : options) {
+    // The module keeps "0" (no random order) as the default but refuses it as a new value.
+    if (!value->has_value() || (**value == 0 && key == options[3].first)) continue;
+    pmlib_error_t code = pmlib_playlist_morelikethis_option_set(opened.ref.get(), key,
+                                                                std::to_string(**value).c_str());
+    if (code == PMLIB_PLAYLIST_E_ARGUMENT) {
+      throw Failure(kExitUsage,
+                    std::string("bad option value for ") + key + ": " + describe_error(code));
+    }
+    check(code, std::string("setting ") + key);
+  }
+
+  ResultsRef results;
+  check(pmlib_playlist_generate_morelikethis(engine.user(), opened.ref.get(), seed_mdo.get(),
+                                             results.out()),
+        "generating more like '" + like.seed + "'");
+  write_playlist(std::cout, format, playlist_entries(engine, lists, opened, results.get()));
+  return 0;
+}
+
+int run_validate(const GlobalOptions& global, const SourceOptions& source,
+                 const std::string& statement) {
+  // The module refuses an empty text before parsing it, without a message.
+  if (statement.empty()) throw Failure(kExitUsage, "bad statement: the statement is empty");
+  Engine engine(engine_options(global));
+  ListResolver lists;
+  OpenedCollection opened = open_collection(engine, lists, source);
+  pmlib_bool_t needs_seed = 0;
+  pmlib_error_t code =
+      pmlib_playlist_statement_validate(statement.c_str(), opened.ref.get(), &needs_seed);
+  if (code != 0) {
+    std::optional<std::string> message = last_message();
+    if (message) statement_failure(opened.ref.get(), statement, *message);
+    check(code, "validating the statement");
+  }
+  std::cout << "valid\n" << (needs_seed != 0 ? "needs a seed: yes\n" : "needs a seed: no\n");
+  return 0;
+}
+
+}  // namespace pmcli

@@ -1,0 +1,181 @@
+// The commands that work on the store: import and collections (list, remove, compact, check).
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "text_util.h"
+
+namespace pmcli {
+namespace {
+
+bool is_not_found(pmlib_error_t code) { return (code & 0xFFFFu) == 3; }
+
+std::string percent(size_t part, size_t whole) {
+  if (whole == 0) return "0%";
+  return std::to_string((part * 1000 / whole + 5) / 10) + "%";
+}
+
+// The names of the stored collections, in store order.
+std::vector<std::string> stored_names() {
+  uint32_t count = 0;
+  check(pmlib_playlist_storage_count_collections(&count), "reading the store");
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < count; ++i) {
+    // A name is at most a few hundred bytes; a longer one comes back cut, which the list shows.
+    char buffer[1024];
+    check(pmlib_playlist_storage_enum_collections(i, buffer, sizeof buffer), "reading the store");
+    names.emplace_back(buffer);
+  }
+  return names;
+}
+
+}  // namespace
+
+std::string default_store_dir() {
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (data_home != nullptr && data_home[0] == '/') {
+    return (std::filesystem::path(data_home) / "pmplaylist").string();
+  }
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != 0) {
+    return (std::filesystem::path(home) / ".local" / "share" / "pmplaylist").string();
+  }
+  return "pmplaylist";
+}
+
+EngineOptions engine_options(const GlobalOptions& global) {
+  EngineOptions options;
+  options.store_dir = global.store_dir.empty() ? default_store_dir() : global.store_dir;
+  options.verbose = global.verbose;
+  return options;
+}
+
+int run_import(const GlobalOptions& global, const std::string& library,
+               const std::string& collection) {
+  if (collection.empty()) throw Failure(kExitUsage, "the collection name is empty");
+  const std::string text = read_file(library);
+  const EngineOptions options = engine_options(global);
+  std::error_code error;
+  std::filesystem::create_directories(options.store_dir, error);
+  if (error) {
+    throw Failure(kExitFailure,
+                  "cannot make the store directory " + options.store_dir + ": " + error.message());
+  }
+  Engine engine(options);
+  std::vector<LibraryTrack> tracks = read_library_reported(library, text, format_for_path(library));
+
+  CollectionRef made;
+  check(pmlib_playlist_collection_create(collection.c_str(), made.out()),
+        "creating collection '" + collection + "'");
+  ListResolver lists;
+  Catalogue catalogue;
+  const LineReporter report = [&library](size_t line, const std::string& message) {
+    std::cerr << library << ':' << line << ": " << message << '\n';
+  };
+  ImportSummary summary = import_tracks(made.get(), tracks, lists, report, &catalogue, true);
+  if (summary.added == 0) {
+    throw Failure(kExitFailure, library + ": no track could be read; nothing stored");
+  }
+  check(pmlib_playlist_storage_store_collection(made.get()),
+        "storing collection '" + collection + "'");
+  write_catalogue(catalogue_path(engine.store_dir(), collection), catalogue);
+
+  std::cout << "imported " << summary.added << " tracks into collection '" << collection
+            << "' (store " << engine.store_dir() << ")\n";
+  std::vector<std::vector<std::string>> rows = {
+      {"genre", std::to_string(summary.with_genre), percent(summary.with_genre, summary.added)},
+      {"year", std::to_string(summary.with_year), percent(summary.with_year, summary.added)},
+      {"origin", std::to_string(summary.with_origin), percent(summary.with_origin, summary.added)},
+      {"artist type", std::to_string(summary.with_artist_type),
+       percent(summary.with_artist_type, summary.added)},
+      {"mood", std::to_string(summary.with_mood), percent(summary.with_mood, summary.added)},
+      {"tempo", std::to_string(summary.with_tempo), percent(summary.with_tempo, summary.added)},
+  };
+  std::cout << "tracks with a value for\n";
+  for (auto& row : rows) row.insert(row.begin(), " ");
+  write_columns(std::cout, rows, {false, false, true, true}, 0);
+  if (summary.failed != 0) std::cout << summary.failed << " tracks refused\n";
+  if (summary.unknown_names != 0) {
+    std::cout << summary.unknown_names << " names or ids not in the list data (see above)\n";
+  }
+  return 0;
+}
+
+int run_collections_list(const GlobalOptions& global) {
+  Engine engine(engine_options(global));
+  std::vector<std::string> names;
+  // A store that does not exist yet holds no collections.
+  if (std::filesystem::exists(engine.store_dir())) names = stored_names();
+  if (names.empty()) {
+    std::cout << "no collections in the store at " << engine.store_dir() << '\n';
+    return 0;
+  }
+  std::vector<std::vector<std::string>> rows = {{"Collection", "Tracks"}};
+  for (const std::string& name : names) {
+    CollectionRef loaded;
+    uint32_t count = 0;
+    pmlib_error_t code = pmlib_playlist_storage_load_collection(name.c_str(), loaded.out());
+    if (code == 0) code = pmlib_playlist_collection_ident_count(loaded.get(), &count);
+    rows.push_back(
+        {name, code == 0 ? std::to_string(count) : "unreadable: " + describe_error(code)});
+  }
+  write_columns(std::cout, rows, {false, true}, 0);
+  return 0;
+}
+
+int run_collections_remove(const GlobalOptions& global, const std::string& name) {
+  Engine engine(engine_options(global));
+  bool present = false;
+  if (std::filesystem::exists(engine.store_dir())) {
+    for (const std::string& stored : stored_names()) present = present || stored == name;
+  }
+  if (!present) {
+    throw Failure(kExitFailure,
+                  "no collection '" + name + "' in the store at " + engine.store_dir());
+  }
+  check(pmlib_playlist_storage_remove_collection(name.c_str()),
+        "removing collection '" + name + "'");
+  std::error_code ignored;
+  std::filesystem::remove(catalogue_path(engine.store_dir(), name), ignored);
+  std::cout << "removed collection '" << name << "'\n";
+  return 0;
+}
+
+int run_collections_compact(const GlobalOptions& global) {
+  Engine engine(engine_options(global));
+  pmlib_error_t code = pmlib_playlist_storage_compact();
+  if (is_not_found(code)) {
+    std::cout << "no store at " << engine.store_dir() << ": nothing to compact\n";
+    return 0;
+  }
+  check(code, "compacting the store");
+  std::cout << "compacted the store at " << engine.store_dir() << '\n';
+  return 0;
+}
+
+int run_collections_check(const GlobalOptions& global) {
+  Engine engine(engine_options(global));
+  pmlib_playlist_storage_report_t report{};
+  pmlib_error_t code = pmlib_playlist_storage_validate(&report);
+  if (is_not_found(code)) {
+    std::cout << "no store at " << engine.store_dir() << '\n';
+    return 0;
+  }
+  check(code, "checking the store");
+  const uint32_t* v = report.values;
+  std::cout << "store " << engine.store_dir() << ": " << (v[0] == 1 ? "sound" : "DAMAGED") << '\n';
+  write_columns(std::cout,
+                {{" ", "pages", std::to_string(v[1])},
+                 {" ", "free pages", std::to_string(v[2])},
+                 {" ", "page size", std::to_string(v[3])},
+                 {" ", "tables", std::to_string(v[4])},
+                 {" ", "problems", std::to_string(v[5])}},
+                {false, false, true}, 0);
+  if (v[0] != 1) throw Failure(kExitFailure, "the store at " + engine.store_dir() + " is damaged");
+  return 0;
+}
+
+}  // namespace pmcli

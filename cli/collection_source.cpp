@@ -1,0 +1,215 @@
+// Opening a command's collection and reading what the tool shows of its tracks.
+#include "collection_source.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "embedded.h"
+#include "text_util.h"
+
+namespace pmcli {
+namespace {
+
+bool is_not_found(pmlib_error_t code) { return (code & 0xFFFFu) == 3; }
+
+// The first text of a data object under `key`, asking as many ordinals as `count_key` has values.
+std::string first_value(pmlib_mdo_handle_t mdo, const char* key, const char* count_key) {
+  uint32_t count = 0;
+  if (pmlib_manager_mdo_value_count(mdo, count_key, &count) != 0 || count == 0) return {};
+  std::vector<std::string> values = mdo_values(mdo, key, 1);
+  return values.empty() ? std::string() : values.front();
+}
+
+uint32_t number_of(const std::string& text) {
+  uint32_t number = 0;
+  return parse_decimal(text, &number) ? number : 0;
+}
+
+// A collection name as a file name: letters, digits, "-", "_" and "." stay, every other byte is
+// written as "%XX", so that any name maps to one file and back.
+std::string file_name_for(const std::string& name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (std::isalnum(c) != 0 || c == '-' || c == '_' || (c == '.' && !out.empty())) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Failure(kExitFailure, "cannot read " + path + ": " + std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw Failure(kExitFailure, "cannot read " + path);
+  return text.str();
+}
+
+std::vector<LibraryTrack> read_library_reported(const std::string& source, std::string_view text,
+                                                LibraryFormat format) {
+  return read_library(text, format, [&source](size_t line, const std::string& message) {
+    if (line == 0) {
+      std::cerr << source << ": " << message << '\n';
+    } else {
+      std::cerr << source << ':' << line << ": " << message << '\n';
+    }
+  });
+}
+
+OpenedCollection open_collection(Engine& engine, ListResolver& lists, const SourceOptions& source) {
+  OpenedCollection opened;
+  if (!source.collection.empty()) {
+    pmlib_error_t code =
+        pmlib_playlist_storage_load_collection(source.collection.c_str(), opened.ref.out());
+    if (is_not_found(code)) {
+      throw Failure(kExitFailure, "no collection '" + source.collection + "' in the store at " +
+                                      engine.store_dir() + " (see 'pmplaylist collections')");
+    }
+    check(code, "loading collection '" + source.collection + "'");
+    opened.name = source.collection;
+    opened.stored = true;
+    opened.catalogue = read_catalogue(catalogue_path(engine.store_dir(), source.collection));
+    return opened;
+  }
+
+  std::string text;
+  std::string label;
+  LibraryFormat format = LibraryFormat::kJsonLines;
+  if (!source.library.empty()) {
+    text = read_file(source.library);
+    label = source.library;
+    format = format_for_path(source.library);
+    opened.name = std::filesystem::path(source.library).stem().string();
+    if (opened.name.empty()) opened.name = "library";
+  } else {
+    text = std::string(embedded_file("sample/library.jsonl"));
+    label = "sample library";
+    opened.name = kSampleCollection;
+  }
+  std::vector<LibraryTrack> tracks = read_library_reported(label, text, format);
+  check(pmlib_playlist_collection_create(opened.name.c_str(), opened.ref.out()),
+        "creating collection '" + opened.name + "'");
+  const LineReporter report = [&label](size_t line, const std::string& message) {
+    std::cerr << label << ':' << line << ": " << message << '\n';
+  };
+  import_tracks(opened.ref.get(), tracks, lists, report, &opened.catalogue, true);
+  return opened;
+}
+
+void item_mdo(Engine& engine, const OpenedCollection& opened, const std::string& ident,
+              const char* role, MdoRef* out) {
+  pmlib_error_t code =
+      pmlib_playlist_collection_get_mdo(opened.ref.get(), engine.user(), ident.c_str(), out->out());
+  if (code != 0 && is_not_found(code)) {
+    throw Failure(kExitFailure, std::string("unknown ") + role + " '" + ident + "': collection '" +
+                                    opened.name + "' has no track with this ident");
+  }
+  check(code, "reading track '" + ident + "'");
+}
+
+TrackDisplay track_display(Engine& engine, ListResolver& lists, OpenedCollection& opened,
+                           const std::string& ident) {
+  auto known = opened.catalogue.find(ident);
+  if (!opened.stored) return known != opened.catalogue.end() ? known->second : TrackDisplay{};
+
+  TrackDisplay shown;
+  std::string credited;
+  if (known != opened.catalogue.end()) {
+    shown.title = known->second.title;
+    shown.path = known->second.path;
+    credited = known->second.artist;
+  }
+  MdoRef mdo;
+  if (pmlib_playlist_collection_get_mdo(opened.ref.get(), engine.user(), ident.c_str(),
+                                        mdo.out()) != 0) {
+    return shown;
+  }
+  uint32_t count = 0;
+  if (pmlib_manager_mdo_value_count(mdo.get(), PMLIB_PLAYLIST_ATTR_ARTIST_NAME, &count) == 0) {
+    // A collaboration holds its members' names beside the name it is credited under, in no
+    // order the tool can rely on: the credited name kept at import picks it out.
+    std::vector<std::string> names = mdo_values(mdo.get(), PMLIB_PLAYLIST_ATTR_ARTIST_NAME, count);
+    if (names.size() == 1 || (!names.empty() && credited.empty())) {
+      shown.artist = names.front();
+    } else if (std::find(names.begin(), names.end(), credited) != names.end()) {
+      shown.artist = credited;
+    } else {
+      for (const std::string& name : names)
+        shown.artist += (shown.artist.empty() ? "" : ", ") + name;
+    }
+  }
+  shown.album =
+      first_value(mdo.get(), PMLIB_PLAYLIST_ATTR_ALBUM_NAME, PMLIB_PLAYLIST_ATTR_ALBUM_NAME);
+  const uint32_t genre =
+      number_of(first_value(mdo.get(), "_sdkmgr_val_list_genre_id", PMLIB_PLAYLIST_ATTR_GENRE));
+  if (genre != 0) shown.genre = lists.display(ListKind::kGenre, genre);
+  shown.year =
+      number_of(first_value(mdo.get(), "_sdkmgr_val_list_era_id", PMLIB_PLAYLIST_ATTR_ERA));
+  shown.tempo =
+      number_of(first_value(mdo.get(), "_sdkmgr_val_list_tempo_value", PMLIB_PLAYLIST_ATTR_TEMPO));
+  return shown;
+}
+
+std::string catalogue_path(const std::string& store_dir, const std::string& collection) {
+  return (std::filesystem::path(store_dir.empty() ? "." : store_dir) / "pmplaylist-tracks" /
+          (file_name_for(collection) + ".jsonl"))
+      .string();
+}
+
+void write_catalogue(const std::string& path, const Catalogue& catalogue) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  const std::string partial = path + ".partial";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    for (const auto& [ident, shown] : catalogue) {
+      nlohmann::ordered_json line;
+      line["ident"] = ident;
+      if (!shown.title.empty()) line["title"] = shown.title;
+      if (!shown.artist.empty()) line["artist"] = shown.artist;
+      if (!shown.path.empty()) line["path"] = shown.path;
+      out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    }
+    if (!out) throw Failure(kExitFailure, "cannot write " + partial);
+  }
+  // Replaced in one step, so that a reader never sees half a file.
+  std::filesystem::rename(partial, path);
+}
+
+Catalogue read_catalogue(const std::string& path) {
+  Catalogue catalogue;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+    if (!object.is_object() || !object.contains("ident") || !object["ident"].is_string()) {
+      continue;
+    }
+    TrackDisplay& shown = catalogue[object["ident"].get<std::string>()];
+    if (object.contains("title") && object["title"].is_string()) {
+      shown.title = object["title"].get<std::string>();
+    }
+    if (object.contains("artist") && object["artist"].is_string()) {
+      shown.artist = object["artist"].get<std::string>();
+    }
+    if (object.contains("path") && object["path"].is_string()) {
+      shown.path = object["path"].get<std::string>();
+    }
+  }
+  return catalogue;
+}
+
+}  // namespace pmcli

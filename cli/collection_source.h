@@ -1,0 +1,61 @@
+// Where a command's collection comes from: the built-in sample library, a library file, or a
+// collection kept in the store; and what the tool shows of one of its tracks.
+#ifndef PMPLAYLIST_COLLECTION_SOURCE_H_
+#define PMPLAYLIST_COLLECTION_SOURCE_H_
+
+#include <string>
+
+#include "engine.h"
+#include "library_import.h"
+#include "list_names.h"
+
+namespace pmcli {
+
+// The name of the collection built from the sample library.
+constexpr const char* kSampleCollection = "sample";
+
+struct SourceOptions {
+  std::string collection;  // a stored collection
+  std::string library;     // a library file, built into a collection for this run only
+};
+
+struct OpenedCollection {
+  CollectionRef ref;
+  std::string name;
+  // For a library: every display field. For a stored collection: the titles, credited artists
+  // and paths kept beside the store at import (the collection holds no titles), when there are.
+  Catalogue catalogue;
+  bool stored = false;
+};
+
+// Reads a whole file; throws a Failure (exit status 1) when it cannot.
+std::string read_file(const std::string& path);
+
+// Reads a library text and reports its problems on standard error as "<source>:<line>: ...".
+std::vector<LibraryTrack> read_library_reported(const std::string& source, std::string_view text,
+                                                LibraryFormat format);
+
+// Opens the collection the options name (none: the sample library). A library's problems are
+// reported on standard error; a stored collection that is not there is a Failure.
+OpenedCollection open_collection(Engine& engine, ListResolver& lists, const SourceOptions& source);
+
+// The display fields of a track: from the catalogue for a library; for a stored collection the
+// artist, album, genre, year and tempo are read through the item's data object and the title and
+// path from the catalogue (which also tells which of a collaboration's names it is credited to).
+TrackDisplay track_display(Engine& engine, ListResolver& lists, OpenedCollection& opened,
+                           const std::string& ident);
+
+// The data object of an item, or a Failure (exit status 1) naming the ident when the collection
+// has no such item; `role` says what the item is for in that message ("seed", "track").
+void item_mdo(Engine& engine, const OpenedCollection& opened, const std::string& ident,
+              const char* role, MdoRef* out);
+
+// Where the titles, credited artists and paths of a stored collection are kept, and their reading
+// and writing (JSON Lines: ident, title, artist, path).
+std::string catalogue_path(const std::string& store_dir, const std::string& collection);
+void write_catalogue(const std::string& path, const Catalogue& catalogue);
+Catalogue read_catalogue(const std::string& path);
+
+}  // namespace pmcli
+
+#endif  // PMPLAYLIST_COLLECTION_SOURCE_H_

@@ -1,0 +1,61 @@
+// The tool's commands. Each answers the exit status on success and throws a Failure otherwise;
+// results go to standard output, problems to standard error.
+#ifndef PMPLAYLIST_COMMANDS_H_
+#define PMPLAYLIST_COMMANDS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "collection_source.h"
+#include "output.h"
+
+namespace pmcli {
+
+struct GlobalOptions {
+  std::string store_dir;  // empty: default_store_dir()
+  bool verbose = false;
+};
+
+// $XDG_DATA_HOME/pmplaylist, else ~/.local/share/pmplaylist, else ./pmplaylist.
+std::string default_store_dir();
+
+// The engine session for the global options (the store directory defaulted).
+EngineOptions engine_options(const GlobalOptions& global);
+
+int run_import(const GlobalOptions& global, const std::string& library,
+               const std::string& collection);
+
+int run_generate(const GlobalOptions& global, const SourceOptions& source, const std::string& seed,
+                 OutputFormat format, const std::string& statement);
+
+struct LikeOptions {
+  std::string seed;
+  std::optional<uint32_t> max_tracks;
+  std::optional<uint32_t> per_artist;
+  std::optional<uint32_t> per_album;
+  std::optional<uint32_t> random;
+};
+int run_like(const GlobalOptions& global, const SourceOptions& source, const LikeOptions& like,
+             OutputFormat format);
+
+int run_validate(const GlobalOptions& global, const SourceOptions& source,
+                 const std::string& statement);
+
+int run_collections_list(const GlobalOptions& global);
+int run_collections_remove(const GlobalOptions& global, const std::string& name);
+int run_collections_compact(const GlobalOptions& global);
+int run_collections_check(const GlobalOptions& global);
+
+int run_attributes(const GlobalOptions& global);
+
+// Without a type: the lists and what they hold. With a type: its tree, or the subtree under the
+// element `under` names; `depth` levels (0: all).
+int run_lists(const GlobalOptions& global, const std::string& type, const std::string& under,
+              uint32_t depth);
+
+int run_show(const GlobalOptions& global, const SourceOptions& source, const std::string& ident);
+
+}  // namespace pmcli
+
+#endif  // PMPLAYLIST_COMMANDS_H_

@@ -1,0 +1,17 @@
+// Files built into the tool (the sample library, the list data), so that it works from any
+// directory without installed data.
+#ifndef PMPLAYLIST_EMBEDDED_H_
+#define PMPLAYLIST_EMBEDDED_H_
+
+#include <cstddef>
+#include <string_view>
+
+namespace pmcli {
+
+// The content of a built-in file by its name ("sample/library.jsonl", "lists/genres.json");
+// empty when there is none.
+std::string_view embedded_file(std::string_view name);
+
+}  // namespace pmcli
+
+#endif  // PMPLAYLIST_EMBEDDED_H_

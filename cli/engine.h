@@ -1,0 +1,143 @@
+// The engine as the tool uses it: one session of the manager and the playlist module, holders
+// for the handles the libraries hand out, and the failure the tool reports when a call fails.
+#ifndef PMPLAYLIST_ENGINE_H_
+#define PMPLAYLIST_ENGINE_H_
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pmlib/manager.h"
+#include "pmlib/playlist.h"
+
+namespace pmcli {
+
+// Exit statuses of the tool.
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// A failure the tool reports on standard error ("pmplaylist: <message>") before it exits with
+// `exit_code`. When `detail` is set it is printed as is after the message (a statement with a
+// caret under the offending place).
+class Failure : public std::runtime_error {
+ public:
+  Failure(int exit_code, const std::string& message, std::string detail = {})
+      : std::runtime_error(message), exit_code_(exit_code), detail_(std::move(detail)) {}
+  int exit_code() const { return exit_code_; }
+  const std::string& detail() const { return detail_; }
+
+ private:
+  int exit_code_;
+  std::string detail_;
+};
+
+// What a failed library call said: the message the call left in the error information when it
+// left one for this code, else a description of the code itself.
+std::string describe_error(pmlib_error_t code);
+
+// Throws a Failure (exit status 1) saying "<what>: <describe_error(code)>" when code is a failure.
+void check(pmlib_error_t code, const std::string& what);
+
+struct EngineOptions {
+  // The store location handed to the module (the directory of "pm_colls.qdb").
+  std::string store_dir;
+  // Library log messages (errors and warnings) go to standard error.
+  bool verbose = false;
+};
+
+// One session: initialises the manager and the playlist module, sets the store location and
+// makes a user; the destructor undoes it all. One Engine at a time per process.
+class Engine {
+ public:
+  explicit Engine(const EngineOptions& options);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  pmlib_user_handle_t user() const { return user_; }
+  const std::string& store_dir() const { return options_.store_dir; }
+
+ private:
+  void teardown();
+
+  EngineOptions options_;
+  pmlib_manager_handle_t manager_ = nullptr;
+  bool playlist_up_ = false;
+  pmlib_user_handle_t user_ = nullptr;
+};
+
+// Owns one reference to a collection.
+class CollectionRef {
+ public:
+  CollectionRef() = default;
+  explicit CollectionRef(pmlib_playlist_collection_handle_t handle) : handle_(handle) {}
+  CollectionRef(CollectionRef&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  CollectionRef& operator=(CollectionRef&& other) noexcept {
+    reset(std::exchange(other.handle_, nullptr));
+    return *this;
+  }
+  ~CollectionRef() { reset(); }
+
+  pmlib_playlist_collection_handle_t get() const { return handle_; }
+  pmlib_playlist_collection_handle_t* out() {
+    reset();
+    return &handle_;
+  }
+  void reset(pmlib_playlist_collection_handle_t handle = nullptr) {
+    if (handle_ != nullptr) pmlib_playlist_collection_release(handle_);
+    handle_ = handle;
+  }
+
+ private:
+  pmlib_playlist_collection_handle_t handle_ = nullptr;
+};
+
+// Owns one reference to a result set.
+class ResultsRef {
+ public:
+  ResultsRef() = default;
+  ResultsRef(const ResultsRef&) = delete;
+  ResultsRef& operator=(const ResultsRef&) = delete;
+  ~ResultsRef() {
+    if (handle_ != nullptr) pmlib_playlist_results_release(handle_);
+  }
+  pmlib_playlist_results_handle_t get() const { return handle_; }
+  pmlib_playlist_results_handle_t* out() { return &handle_; }
+
+ private:
+  pmlib_playlist_results_handle_t handle_ = nullptr;
+};
+
+// Owns one reference to a data object.
+class MdoRef {
+ public:
+  MdoRef() = default;
+  MdoRef(const MdoRef&) = delete;
+  MdoRef& operator=(const MdoRef&) = delete;
+  ~MdoRef() { reset(); }
+  pmlib_mdo_handle_t get() const { return handle_; }
+  pmlib_mdo_handle_t* out() {
+    reset();
+    return &handle_;
+  }
+  void reset() {
+    if (handle_ != nullptr) pmlib_manager_mdo_release(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  pmlib_mdo_handle_t handle_ = nullptr;
+};
+
+// Every text a data object holds under a key, in order, from ordinal 1 to `count` (repeats of
+// the previous text dropped: a data object served by the module may answer the same text for
+// neighbouring ordinals).
+std::vector<std::string> mdo_values(pmlib_mdo_handle_t mdo, const char* key, uint32_t count);
+
+// The name of the collection behind a handle.
+std::string collection_name(pmlib_playlist_collection_handle_t collection);
+
+}  // namespace pmcli
+
+#endif  // PMPLAYLIST_ENGINE_H_

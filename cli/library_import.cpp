@@ -1,0 +1,166 @@
+// Resolving library tracks and adding them to a collection.
+#include "library_import.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "engine.h"
+#include "text_util.h"
+
+namespace pmcli {
+namespace {
+
+// A bar on standard error, redrawn at each whole percent.
+class ProgressBar {
+ public:
+  ProgressBar(size_t total, bool enabled) : total_(total), enabled_(enabled && total > 0) {}
+  ~ProgressBar() {
+    if (drawn_) std::fprintf(stderr, "\r%*s\r", 60, "");
+  }
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+
+  void update(size_t done) {
+    if (!enabled_) return;
+    const size_t percent = done * 100 / total_;
+    if (drawn_ && percent == last_percent_) return;
+    last_percent_ = percent;
+    drawn_ = true;
+    constexpr size_t kWidth = 30;
+    const size_t filled = done * kWidth / total_;
+    std::string bar(filled, '#');
+    bar.append(kWidth - filled, '.');
+    std::fprintf(stderr, "\radding tracks [%s] %3zu%% %zu/%zu", bar.c_str(), percent, done, total_);
+    std::fflush(stderr);
+  }
+
+ private:
+  size_t total_;
+  bool enabled_;
+  bool drawn_ = false;
+  size_t last_percent_ = 0;
+};
+
+}  // namespace
+
+uint32_t TrackResolver::resolve_list(ListKind kind, const std::string& text, size_t line) {
+  if (text.empty()) return 0;
+  uint32_t id = lists_.resolve(kind, text);
+  if (id == 0) {
+    auto key = std::make_pair(kind, lower_ascii(text));
+    if (unknown_.emplace(key, true).second) {
+      uint32_t number = 0;
+      const bool is_id = parse_decimal(text, &number);
+      report_(line, std::string("unknown ") + list_info(kind).singular + (is_id ? " id " : " '") +
+                        text + (is_id ? "" : "'") + " left out (reported once)");
+    }
+  }
+  return id;
+}
+
+std::string TrackResolver::resolve_profile(const std::string& profile, size_t line) {
+  // Pairs "mood:weight" joined by ","; the mood may be a name, which the module cannot read, so
+  // every mood is written back as its id.
+  std::string resolved;
+  size_t start = 0;
+  while (start <= profile.size()) {
+    size_t end = profile.find(',', start);
+    if (end == std::string::npos) end = profile.size();
+    const std::string pair = trim(std::string_view(profile).substr(start, end - start));
+    start = end + 1;
+    if (pair.empty()) continue;
+    const size_t colon = pair.rfind(':');
+    uint32_t weight = 0;
+    if (colon == std::string::npos || !parse_decimal(trim(pair.substr(colon + 1)), &weight)) {
+      report_(line, "bad field 'mood_profile': '" + pair + "' is no pair mood:weight");
+      return {};
+    }
+    const uint32_t id = resolve_list(ListKind::kMood, trim(pair.substr(0, colon)), line);
+    if (id == 0) continue;
+    if (!resolved.empty()) resolved.push_back(',');
+    resolved += std::to_string(id) + ":" + std::to_string(weight);
+  }
+  return resolved;
+}
+
+ResolvedTrack TrackResolver::resolve(const LibraryTrack& track) {
+  ResolvedTrack out;
+  pmbench::TrackDescription& d = out.description;
+  d.ident = track.ident;
+  d.title = track.title;
+  d.album = track.album;
+  d.year = track.year;
+  if (track.artists.size() > 1) d.members = track.artists;
+  d.artist = track.artist;
+  if (d.artist.empty()) {
+    // A collaboration given only by its contributors is credited to all of them.
+    for (const std::string& name : track.artists) {
+      if (!d.artist.empty()) d.artist += " & ";
+      d.artist += name;
+    }
+  }
+
+  // The finest genre level the list knows wins; names it does not know are still reported.
+  for (const std::string& name : track.genre) {
+    const uint32_t id = resolve_list(ListKind::kGenre, name, track.line);
+    if (id != 0) d.genre_id = id;
+  }
+  d.origin_id = resolve_list(ListKind::kOrigin, track.origin, track.line);
+  d.artist_type_id = resolve_list(ListKind::kArtistType, track.artist_type, track.line);
+  d.mood_id = resolve_list(ListKind::kMood, track.mood, track.line);
+  if (!track.mood_profile.empty()) d.mood_profile = resolve_profile(track.mood_profile, track.line);
+  if (!track.tempo.empty()) {
+    uint32_t bpm = 0;
+    // A plain number is a tempo in beats per minute, whether or not the list has an element
+    // for it; a name is looked up in the tempo list.
+    d.tempo = parse_decimal(track.tempo, &bpm)
+                  ? bpm
+                  : resolve_list(ListKind::kTempo, track.tempo, track.line);
+  }
+
+  TrackDisplay& show = out.display;
+  show.title = track.title;
+  show.artist = d.artist;
+  show.album = track.album;
+  show.genre = d.genre_id != 0 ? lists_.display(ListKind::kGenre, d.genre_id) : std::string();
+  show.year = track.year;
+  show.tempo = d.tempo;
+  show.path = track.path;
+  return out;
+}
+
+ImportSummary import_tracks(pmlib_playlist_collection_handle_t collection,
+                            const std::vector<LibraryTrack>& tracks, ListResolver& lists,
+                            const LineReporter& report, Catalogue* catalogue, bool progress) {
+  ImportSummary summary;
+  TrackResolver resolver(lists, report);
+  ProgressBar bar(tracks.size(), progress && isatty(STDERR_FILENO) != 0);
+  size_t done = 0;
+  for (const LibraryTrack& track : tracks) {
+    ResolvedTrack resolved = resolver.resolve(track);
+    const pmbench::TrackDescription& d = resolved.description;
+    MdoRef mdo;
+    pmlib_error_t code = pmbench::build_track_mdo(d, mdo.out());
+    if (code == 0) code = pmlib_playlist_collection_add_mdo(collection, d.ident.c_str(), mdo.get());
+    if (code != 0) {
+      report(track.line, "track '" + d.ident + "' not added: " + describe_error(code));
+      ++summary.failed;
+    } else {
+      ++summary.added;
+      summary.with_genre += d.genre_id != 0;
+      summary.with_year += d.year != 0;
+      summary.with_origin += d.origin_id != 0;
+      summary.with_artist_type += d.artist_type_id != 0;
+      summary.with_mood += d.mood_id != 0 || !d.mood_profile.empty();
+      summary.with_tempo += d.tempo != 0;
+      if (catalogue != nullptr) catalogue->insert_or_assign(d.ident, std::move(resolved.display));
+    }
+    bar.update(++done);
+  }
+  summary.unknown_names = resolver.unknown_count();
+  return summary;
+}
+
+}  // namespace pmcli

@@ -1,0 +1,310 @@
+// Reading library files: the JSON Lines and CSV forms, field by field.
+#include "library_reader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "csv_reader.h"
+#include "text_util.h"
+
+namespace pmcli {
+namespace {
+
+enum class Field {
+  kIdent,
+  kTitle,
+  kArtist,
+  kArtists,
+  kAlbum,
+  kGenre,
+  kYear,
+  kOrigin,
+  kArtistType,
+  kMood,
+  kMoodProfile,
+  kTempo,
+  kPath
+};
+
+const std::unordered_map<std::string, Field>& field_names() {
+  static const std::unordered_map<std::string, Field> names = {
+      {"ident", Field::kIdent},
+      {"title", Field::kTitle},
+      {"artist", Field::kArtist},
+      {"artists", Field::kArtists},
+      {"album", Field::kAlbum},
+      {"genre", Field::kGenre},
+      {"year", Field::kYear},
+      {"origin", Field::kOrigin},
+      {"artist_type", Field::kArtistType},
+      {"mood", Field::kMood},
+      {"mood_profile", Field::kMoodProfile},
+      {"tempo", Field::kTempo},
+      {"path", Field::kPath},
+  };
+  return names;
+}
+
+// A field's value as the file gave it: one text, or a list of texts (a JSON array).
+struct RawValue {
+  std::vector<std::string> texts;
+  bool is_list = false;
+};
+
+std::vector<std::string> split_trimmed(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(separator, start);
+    std::string part =
+        trim(text.substr(start, end == std::string_view::npos ? text.npos : end - start));
+    if (!part.empty()) parts.push_back(std::move(part));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+class TrackBuilder {
+ public:
+  explicit TrackBuilder(const LineReporter& report) : report_(report) {}
+
+  // Sets one field of `track` from its raw value; a field the tool does not know is reported
+  // the first time it is met.
+  void assign(LibraryTrack& track, const std::string& name, const RawValue& value) {
+    auto it = field_names().find(lower_ascii(name));
+    if (it == field_names().end()) {
+      if (unknown_fields_.insert(name).second) {
+        report_(track.line, "unknown field '" + name + "' ignored");
+      }
+      return;
+    }
+    const Field field = it->second;
+    if (field == Field::kArtists || field == Field::kGenre) {
+      std::vector<std::string> items;
+      if (value.is_list) {
+        for (const std::string& text : value.texts) {
+          std::string item = trim(text);
+          if (!item.empty()) items.push_back(std::move(item));
+        }
+      } else if (!value.texts.empty()) {
+        // In a single text, contributors are separated by ";" and genre levels by ">".
+        items = split_trimmed(value.texts.front(), field == Field::kArtists ? ';' : '>');
+      }
+      (field == Field::kArtists ? track.artists : track.genre) = std::move(items);
+      return;
+    }
+    if (value.is_list) {
+      report_(track.line, "bad field '" + name + "': one value expected, not a list");
+      return;
+    }
+    std::string text = value.texts.empty() ? std::string() : trim(value.texts.front());
+    switch (field) {
+      case Field::kIdent:
+        track.ident = std::move(text);
+        break;
+      case Field::kTitle:
+        track.title = std::move(text);
+        break;
+      case Field::kArtist:
+        track.artist = std::move(text);
+        break;
+      case Field::kAlbum:
+        track.album = std::move(text);
+        break;
+      case Field::kYear: {
+        if (text.empty()) break;
+        uint32_t year = 0;
+        if (!parse_decimal(text, &year) || year == 0 || year > 9999) {
+          report_(track.line, "bad field 'year': '" + text + "' is no year");
+          break;
+        }
+        track.year = year;
+        break;
+      }
+      case Field::kOrigin:
+        track.origin = std::move(text);
+        break;
+      case Field::kArtistType:
+        track.artist_type = std::move(text);
+        break;
+      case Field::kMood:
+        track.mood = std::move(text);
+        break;
+      case Field::kMoodProfile:
+        track.mood_profile = std::move(text);
+        break;
+      case Field::kTempo:
+        track.tempo = std::move(text);
+        break;
+      case Field::kPath:
+        track.path = std::move(text);
+        break;
+      case Field::kArtists:
+      case Field::kGenre:
+        break;
+    }
+  }
+
+  // Keeps a finished track unless it has no ident or repeats one; answers whether it was kept.
+  void finish(LibraryTrack&& track, std::vector<LibraryTrack>* tracks) {
+    if (track.ident.empty()) {
+      report_(track.line, "no ident: track skipped");
+      return;
+    }
+    auto [it, inserted] = idents_.emplace(track.ident, track.line);
+    if (!inserted) {
+      report_(track.line, "ident '" + track.ident + "' was given on line " +
+                              std::to_string(it->second) + " already: track skipped");
+      return;
+    }
+    tracks->push_back(std::move(track));
+  }
+
+ private:
+  const LineReporter& report_;
+  std::set<std::string> unknown_fields_;
+  std::unordered_map<std::string, size_t> idents_;
+};
+
+// A JSON value as a raw field value; false for a type no field takes.
+bool json_to_raw(const nlohmann::json& value, RawValue* raw) {
+  auto scalar = [](const nlohmann::json& v, std::string* out) {
+    if (v.is_string()) {
+      *out = v.get<std::string>();
+    } else if (v.is_number_unsigned() || v.is_number_integer()) {
+      *out = v.dump();
+    } else if (v.is_null()) {
+      out->clear();
+    } else {
+      return false;
+    }
+    return true;
+  };
+  raw->texts.clear();
+  raw->is_list = value.is_array();
+  if (!raw->is_list) {
+    std::string text;
+    if (!scalar(value, &text)) return false;
+    raw->texts.push_back(std::move(text));
+    return true;
+  }
+  for (const nlohmann::json& item : value) {
+    std::string text;
+    if (!scalar(item, &text)) return false;
+    raw->texts.push_back(std::move(text));
+  }
+  return true;
+}
+
+std::vector<LibraryTrack> read_json_lines(std::string_view text, const LineReporter& report) {
+  std::vector<LibraryTrack> tracks;
+  TrackBuilder builder(report);
+  size_t line = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view content = text.substr(start, end - start);
+    start = end + 1;
+    ++line;
+    if (line == 1 && content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
+    if (trim(content).empty()) continue;
+
+    nlohmann::json object = nlohmann::json::parse(content, nullptr, false);
+    if (object.is_discarded() || !object.is_object()) {
+      report(line, "not a JSON object: track skipped");
+      continue;
+    }
+    LibraryTrack track;
+    track.line = line;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      RawValue raw;
+      if (!json_to_raw(it.value(), &raw)) {
+        if (field_names().count(lower_ascii(it.key())) != 0) {
+          report(line, "bad field '" + it.key() +
+                           "': a text, a whole number or a list of them "
+                           "expected");
+        } else {
+          builder.assign(track, it.key(), RawValue{});
+        }
+        continue;
+      }
+      builder.assign(track, it.key(), raw);
+    }
+    builder.finish(std::move(track), &tracks);
+  }
+  return tracks;
+}
+
+std::vector<LibraryTrack> read_csv(std::string_view text, const LineReporter& report) {
+  std::vector<LibraryTrack> tracks;
+  TrackBuilder builder(report);
+  CsvReader reader(text);
+  CsvRecord record;
+  std::string error;
+  std::vector<std::string> header;
+  while (reader.next(&record, &error)) {
+    if (!error.empty()) {
+      report(record.line, "malformed CSV (" + error + "): " +
+                              std::string(header.empty() ? "header" : "track") + " skipped");
+      continue;
+    }
+    if (header.empty()) {
+      for (const std::string& name : record.fields) header.push_back(trim(name));
+      if (std::none_of(header.begin(), header.end(),
+                       [](const std::string& name) { return lower_ascii(name) == "ident"; })) {
+        report(record.line, "the header names no 'ident' column");
+      }
+      continue;
+    }
+    LibraryTrack track;
+    track.line = record.line;
+    if (record.fields.size() > header.size()) {
+      report(record.line, "more fields than the header names: the last " +
+                              std::to_string(record.fields.size() - header.size()) + " ignored");
+    }
+    const size_t count = std::min(record.fields.size(), header.size());
+    for (size_t i = 0; i < count; ++i) {
+      if (header[i].empty()) continue;
+      RawValue raw;
+      raw.texts.push_back(record.fields[i]);
+      builder.assign(track, header[i], raw);
+    }
+    builder.finish(std::move(track), &tracks);
+  }
+  if (header.empty()) report(0, "the file holds no header line");
+  return tracks;
+}
+
+}  // namespace
+
+LibraryFormat format_for_path(std::string_view path) {
+  size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) {
+    return LibraryFormat::kAuto;
+  }
+  std::string extension = lower_ascii(path.substr(dot + 1));
+  if (extension == "csv") return LibraryFormat::kCsv;
+  if (extension == "jsonl" || extension == "ndjson" || extension == "json") {
+    return LibraryFormat::kJsonLines;
+  }
+  return LibraryFormat::kAuto;
+}
+
+std::vector<LibraryTrack> read_library(std::string_view text, LibraryFormat format,
+                                       const LineReporter& report) {
+  if (format == LibraryFormat::kAuto) {
+    size_t first = text.find_first_not_of(" \t\r\n");
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") first = text.find_first_not_of(" \t\r\n", 3);
+    format = first != std::string_view::npos && text[first] == '{' ? LibraryFormat::kJsonLines
+                                                                   : LibraryFormat::kCsv;
+  }
+  return format == LibraryFormat::kCsv ? read_csv(text, report) : read_json_lines(text, report);
+}
+
+}  // namespace pmcli

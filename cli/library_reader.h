@@ -1,0 +1,53 @@
+// Reading a music library file: JSON Lines (one object a line) or CSV (a header line naming the
+// fields, then one track a line), with the human fields of a track as texts.
+#ifndef PMPLAYLIST_LIBRARY_READER_H_
+#define PMPLAYLIST_LIBRARY_READER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pmcli {
+
+// One track as the library file gives it. List fields hold what the file wrote: a display name
+// of the list data or an id, resolved later against the manager's lists.
+struct LibraryTrack {
+  size_t line = 0;  // where the track stands in the file (from 1)
+  std::string ident;
+  std::string title;
+  std::string artist;                // the credited name
+  std::vector<std::string> artists;  // the contributors of a collaboration, in credit order
+  std::string album;
+  std::vector<std::string> genre;  // from the broadest to the finest ("Electronic", "Ambient")
+  uint32_t year = 0;               // 0: not given
+  std::string origin;
+  std::string artist_type;
+  std::string mood;
+  std::string mood_profile;  // pairs "mood:weight" joined by ","; a mood may be a name or an id
+  std::string tempo;         // beats per minute, or a name of the tempo list
+  std::string path;
+};
+
+enum class LibraryFormat { kAuto, kJsonLines, kCsv };
+
+// Receives what is wrong with a line (the line from 1; 0 for the file as a whole).
+using LineReporter = std::function<void(size_t line, const std::string& message)>;
+
+// Reads a whole library text. Lines that cannot be read (malformed JSON or CSV, no ident, an
+// ident seen before) are reported and skipped; a field that cannot be read (a year that is no
+// number, a field of the wrong JSON type) is reported and left out, and the track is kept.
+// Fields the tool does not know are reported once each. kAuto reads JSON Lines when the first
+// character that is not blank is "{", else CSV.
+std::vector<LibraryTrack> read_library(std::string_view text, LibraryFormat format,
+                                       const LineReporter& report);
+
+// The format a file name suggests: ".csv" CSV, ".jsonl", ".ndjson" and ".json" JSON Lines,
+// anything else kAuto.
+LibraryFormat format_for_path(std::string_view path);
+
+}  // namespace pmcli
+
+#endif  // PMPLAYLIST_LIBRARY_READER_H_

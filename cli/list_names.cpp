@@ -1,0 +1,123 @@
+// The lists the tool knows and their lookups through the manager.
+#include "list_names.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "embedded.h"
+#include "pmlib/manager.h"
+#include "text_util.h"
+
+namespace pmcli {
+
+const std::vector<ListInfo>& all_lists() {
+  static const std::vector<ListInfo> lists = {
+      {ListKind::kGenre, "genres", "genre", "pmlib_list_type_genres", "PM_Genre",
+       "lists/genres.json"},
+      {ListKind::kEra, "eras", "era", "pmlib_list_type_eras", "PM_Era", "lists/eras.json"},
+      {ListKind::kTempo, "tempos", "tempo", "pmlib_list_type_tempos", "PM_Tempo",
+       "lists/tempos.json"},
+      {ListKind::kOrigin, "origins", "origin", "pmlib_list_type_origins", "PM_Origin",
+       "lists/origins.json"},
+      {ListKind::kArtistType, "artist_types", "artist type", "pmlib_list_type_artist_types",
+       "PM_ArtistType", "lists/artist_types.json"},
+      {ListKind::kMood, "moods", "mood", "pmlib_list_type_moods", "PM_Mood", "lists/moods.json"},
+  };
+  return lists;
+}
+
+const ListInfo& list_info(ListKind kind) {
+  for (const ListInfo& info : all_lists()) {
+    if (info.kind == kind) return info;
+  }
+  return all_lists().front();
+}
+
+const ListInfo* find_list(std::string_view name) {
+  const std::string wanted = lower_ascii(name);
+  for (const ListInfo& info : all_lists()) {
+    if (wanted == info.name || wanted == lower_ascii(info.singular) ||
+        wanted == lower_ascii(info.list_type) || wanted == lower_ascii(info.attribute) ||
+        (info.kind == ListKind::kArtistType && (wanted == "artist_type" || wanted == "arttype"))) {
+      return &info;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<uint32_t> ListTree::path_to(uint32_t id) const {
+  std::vector<uint32_t> path;
+  // Bounded by the number of nodes, so that a parent loop in the data cannot hang the walk.
+  for (size_t steps = 0; id != 0 && steps <= nodes.size(); ++steps) {
+    auto it = nodes.find(id);
+    if (it == nodes.end()) break;
+    path.push_back(id);
+    id = it->second.parent;
+  }
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
+ListTree load_list_tree(const ListInfo& info) {
+  ListTree tree;
+  nlohmann::json document = nlohmann::json::parse(embedded_file(info.file), nullptr, false);
+  if (!document.is_object() || !document.contains("lists")) return tree;
+  for (const auto& list : document["lists"]) {
+    if (!list.is_object() || list.value("type", "") != info.list_type) continue;
+    for (const auto& element : list["elements"]) {
+      ListTreeNode node;
+      node.id = element.value("id", 0u);
+      node.parent = element.value("parent", 0u);
+      node.display = element.value("display", "");
+      ListTreeNode& kept = tree.nodes[node.id];
+      node.children = std::move(kept.children);
+      kept = std::move(node);
+      if (kept.parent == 0) {
+        tree.tops.push_back(kept.id);
+      } else {
+        tree.nodes[kept.parent].children.push_back(kept.id);
+      }
+    }
+  }
+  return tree;
+}
+
+uint32_t ListResolver::resolve(ListKind kind, const std::string& text) {
+  auto key = std::make_pair(kind, lower_ascii(text));
+  auto it = ids_.find(key);
+  if (it != ids_.end()) return it->second;
+
+  const char* list_type = list_info(kind).list_type;
+  pmlib_list_element_handle_t element = nullptr;
+  uint32_t number = 0;
+  pmlib_error_t code = parse_decimal(text, &number)
+                           ? pmlib_manager_list_element_get(list_type, number, &element)
+                           : pmlib_manager_list_element_find(list_type, text.c_str(), &element);
+  uint32_t id = 0;
+  if (code == 0) {
+    if (pmlib_manager_list_element_id(element, &id) != 0) id = 0;
+    pmlib_manager_list_element_release(element);
+  }
+  ids_.emplace(std::move(key), id);
+  return id;
+}
+
+std::string ListResolver::display(ListKind kind, uint32_t id) {
+  auto key = std::make_pair(kind, id);
+  auto it = displays_.find(key);
+  if (it != displays_.end()) return it->second;
+
+  std::string text;
+  pmlib_list_element_handle_t element = nullptr;
+  if (id != 0 && pmlib_manager_list_element_get(list_info(kind).list_type, id, &element) == 0) {
+    const char* display = nullptr;
+    if (pmlib_manager_list_element_display(element, &display) == 0 && display != nullptr) {
+      text = display;
+    }
+    pmlib_manager_list_element_release(element);
+  }
+  displays_.emplace(key, text);
+  return text;
+}
+
+}  // namespace pmcli

@@ -1,0 +1,68 @@
+// The manager's hierarchical lists as the tool names them, and turning the names and ids a
+// library gives into list element ids through the manager's public list calls.
+#ifndef PMPLAYLIST_LIST_NAMES_H_
+#define PMPLAYLIST_LIST_NAMES_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pmcli {
+
+enum class ListKind { kGenre, kEra, kTempo, kOrigin, kArtistType, kMood };
+
+struct ListInfo {
+  ListKind kind;
+  const char* name;       // the tool's name: "genres", "eras", ...
+  const char* singular;   // in messages: "genre", "era", ...
+  const char* list_type;  // the manager's: "pmlib_list_type_genres", ...
+  const char* attribute;  // the attribute that reads it: "PM_Genre", ...
+  const char* file;       // the built-in list data file: "lists/genres.json", ...
+};
+
+// The six lists, in the order the tool shows them.
+const std::vector<ListInfo>& all_lists();
+const ListInfo& list_info(ListKind kind);
+// A list by the tool's name, its singular, the manager's type or its attribute, ignoring ASCII
+// case; nullptr when none matches.
+const ListInfo* find_list(std::string_view name);
+
+// The tree of a list as the built-in list data gives it (the manager offers no walk of a list's
+// elements, so the tool reads its own copy of the same data).
+struct ListTreeNode {
+  uint32_t id = 0;
+  uint32_t parent = 0;  // 0: a top element
+  std::string display;
+  std::vector<uint32_t> children;
+};
+
+struct ListTree {
+  std::map<uint32_t, ListTreeNode> nodes;
+  std::vector<uint32_t> tops;
+
+  // The ids from the top element down to `id`; empty when the tree has no such element.
+  std::vector<uint32_t> path_to(uint32_t id) const;
+};
+
+ListTree load_list_tree(const ListInfo& info);
+
+// Resolves names and ids against the manager's lists, remembering every answer.
+class ListResolver {
+ public:
+  // The id of the element a text names: a display name (matched ignoring case) or the decimal id
+  // of an element. 0 when the list has no such element.
+  uint32_t resolve(ListKind kind, const std::string& text);
+
+  // The display name of an element; empty when the list has no element with that id.
+  std::string display(ListKind kind, uint32_t id);
+
+ private:
+  std::map<std::pair<ListKind, std::string>, uint32_t> ids_;
+  std::map<std::pair<ListKind, uint32_t>, std::string> displays_;
+};
+
+}  // namespace pmcli
+
+#endif  // PMPLAYLIST_LIST_NAMES_H_

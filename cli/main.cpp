@@ -1,0 +1,170 @@
+// pmplaylist: builds collections from music libraries, keeps them in a store and generates
+// playlists from statements of the playlist definition language.
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <string>
+
+#include "commands.h"
+
+namespace {
+
+using pmcli::Failure;
+using pmcli::GlobalOptions;
+using pmcli::OutputFormat;
+using pmcli::SourceOptions;
+
+constexpr const char* kDescription =
+    "pmplaylist - playlists from a music library.\n"
+    "Without --collection or --library, commands use the built-in sample library.";
+
+// --collection and --library, one at most.
+void add_source_options(CLI::App* command, SourceOptions* source) {
+  CLI::Option* collection =
+      command->add_option("--collection", source->collection, "A collection in the store");
+  CLI::Option* library = command->add_option(
+      "--library", source->library, "A library file (JSON Lines or CSV), used for this run only");
+  collection->excludes(library);
+}
+
+void add_format_option(CLI::App* command, std::string* format) {
+  command->add_option("--format", *format, "Output: table, json, m3u or ids")
+      ->check(CLI::IsMember({"table", "json", "m3u", "ids"}))
+      ->capture_default_str();
+}
+
+OutputFormat format_of(const std::string& name) {
+  return pmcli::parse_output_format(name).value_or(OutputFormat::kTable);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app(kDescription, "pmplaylist");
+  app.require_subcommand(1);
+  app.fallthrough();
+  GlobalOptions global;
+  app.add_option("--store", global.store_dir,
+                 "Store directory (default: $XDG_DATA_HOME/pmplaylist or "
+                 "~/.local/share/pmplaylist)");
+  app.add_flag("-v,--verbose", global.verbose, "Show the libraries' errors and warnings");
+
+  // import
+  std::string import_library;
+  std::string import_collection;
+  CLI::App* import_cmd =
+      app.add_subcommand("import", "Build a collection from a library file and store it");
+  import_cmd->add_option("LIBRARY", import_library, "Library file: JSON Lines or CSV")
+      ->required()
+      ->check(CLI::ExistingFile);
+  import_cmd->add_option("--collection", import_collection, "Name of the collection")->required();
+
+  // generate
+  SourceOptions generate_source;
+  std::string generate_seed;
+  std::string generate_format = "table";
+  std::string generate_statement;
+  CLI::App* generate_cmd = app.add_subcommand("generate", "Generate a playlist from a statement");
+  add_source_options(generate_cmd, &generate_source);
+  generate_cmd->add_option("--seed", generate_seed, "Ident of the seed track (for SEED)");
+  add_format_option(generate_cmd, &generate_format);
+  generate_cmd
+      ->add_option("STATEMENT", generate_statement,
+                   "e.g. \"GENERATE PLAYLIST WHERE PM_Genre LIKE SEED LIMIT 20 RESULTS\"")
+      ->required();
+
+  // like
+  SourceOptions like_source;
+  pmcli::LikeOptions like;
+  std::string like_format = "table";
+  CLI::App* like_cmd = app.add_subcommand("like", "More like this: a playlist around a seed track");
+  add_source_options(like_cmd, &like_source);
+  like_cmd->add_option("--seed", like.seed, "Ident of the seed track")->required();
+  like_cmd->add_option("--max-tracks", like.max_tracks, "Most tracks (default 25)")
+      ->check(CLI::PositiveNumber);
+  like_cmd->add_option("--per-artist", like.per_artist, "Most tracks per artist (default 2)")
+      ->check(CLI::PositiveNumber);
+  like_cmd->add_option("--per-album", like.per_album, "Most tracks per album (default 1)")
+      ->check(CLI::PositiveNumber);
+  like_cmd->add_option("--random", like.random, "Random order: 0 no (default), 1 yes")
+      ->check(CLI::NonNegativeNumber);
+  add_format_option(like_cmd, &like_format);
+
+  // validate
+  SourceOptions validate_source;
+  std::string validate_statement;
+  CLI::App* validate_cmd = app.add_subcommand(
+      "validate", "Check a statement; show where it is wrong and whether it needs a seed");
+  add_source_options(validate_cmd, &validate_source);
+  validate_cmd->add_option("STATEMENT", validate_statement, "The statement")->required();
+
+  // collections
+  CLI::App* collections_cmd =
+      app.add_subcommand("collections", "List the stored collections; remove, compact, check");
+  CLI::App* list_cmd = collections_cmd->add_subcommand("list", "List the stored collections");
+  std::string remove_name;
+  CLI::App* remove_cmd = collections_cmd->add_subcommand("remove", "Remove a stored collection");
+  remove_cmd->add_option("NAME", remove_name, "The collection")->required();
+  CLI::App* compact_cmd = collections_cmd->add_subcommand("compact", "Compact the store file");
+  CLI::App* check_cmd = collections_cmd->add_subcommand("check", "Check the store file");
+
+  // attributes
+  CLI::App* attributes_cmd =
+      app.add_subcommand("attributes", "The attributes statements can use, with their operators");
+
+  // lists
+  std::string lists_type;
+  std::string lists_under;
+  uint32_t lists_depth = 0;
+  CLI::App* lists_cmd = app.add_subcommand(
+      "lists", "The list data: genres, eras, tempos, origins, artist types, moods");
+  lists_cmd->add_option("TYPE", lists_type,
+                        "A list: genres, eras, tempos, origins, artist_types, moods");
+  lists_cmd->add_option("NAME", lists_under, "Show only the part under this element");
+  lists_cmd->add_option("--depth", lists_depth, "Levels to show (0: all)")->capture_default_str();
+
+  // show
+  SourceOptions show_source;
+  std::string show_ident;
+  CLI::App* show_cmd = app.add_subcommand("show", "A track's values, by attribute");
+  add_source_options(show_cmd, &show_source);
+  show_cmd->add_option("IDENT", show_ident, "Ident of the track")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    // CLI11's own exit codes are its error numbers; usage errors exit 2 here.
+    app.exit(e);
+    return e.get_exit_code() == 0 ? 0 : pmcli::kExitUsage;
+  }
+
+  try {
+    if (*import_cmd) return pmcli::run_import(global, import_library, import_collection);
+    if (*generate_cmd) {
+      return pmcli::run_generate(global, generate_source, generate_seed, format_of(generate_format),
+                                 generate_statement);
+    }
+    if (*like_cmd) return pmcli::run_like(global, like_source, like, format_of(like_format));
+    if (*validate_cmd) return pmcli::run_validate(global, validate_source, validate_statement);
+    if (*collections_cmd) {
+      if (*remove_cmd) return pmcli::run_collections_remove(global, remove_name);
+      if (*compact_cmd) return pmcli::run_collections_compact(global);
+      if (*check_cmd) return pmcli::run_collections_check(global);
+      (void)list_cmd;
+      return pmcli::run_collections_list(global);
+    }
+    if (*attributes_cmd) return pmcli::run_attributes(global);
+    if (*lists_cmd) return pmcli::run_lists(global, lists_type, lists_under, lists_depth);
+    if (*show_cmd) return pmcli::run_show(global, show_source, show_ident);
+  } catch (const Failure& failure) {
+    std::cerr << "pmplaylist: " << failure.what() << '\n' << failure.detail();
+    return failure.exit_code();
+  } catch (const std::exception& e) {
+    std::cerr << "pmplaylist: " << e.what() << '\n';
+    return pmcli::kExitFailure;
+  }
+  return pmcli::kExitUsage;
+}
