@@ -7,17 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "bench_host.h"
 #include "library_generator.h"
 #include "pmlib/manager.h"
 #include "pmlib/playlist.h"
-#include "tracking_allocator.h"
 
 namespace {
 
 constexpr uint64_t kSeed = 20240601;
 constexpr uint32_t kTracks = 100000;
 
-pmbench::TrackingAllocator g_memory;
+pmbench::BenchHost g_host;
+pmbench::TrackingAllocator& g_memory = g_host.memory();
 
 // The library's data objects, built once before the benchmarks run so that only the adds are
 // timed.
@@ -97,14 +98,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  pmlib_manager_config_t config{};
-  config.allocator = g_memory.allocator();
-  config.without_storage = 1;
-  pmlib_manager_handle_t manager = nullptr;
-  if (pmlib_manager_initialize(&config, &manager) != 0 || pmlib_playlist_initialize(manager) != 0) {
-    std::fprintf(stderr, "the manager or the playlist module did not start\n");
-    return 1;
-  }
+  if (!g_host.start()) return 1;
   int status = 0;
   if (build_library()) {
     benchmark::RunSpecifiedBenchmarks();
@@ -114,8 +108,7 @@ int main(int argc, char** argv) {
   }
   for (pmlib_mdo_handle_t mdo : g_library.mdos) pmlib_manager_mdo_release(mdo);
   g_library = Library();
-  pmlib_playlist_shutdown();
-  pmlib_manager_shutdown(manager);
+  g_host.stop();
   benchmark::Shutdown();
   return status;
 }

@@ -12,17 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "bench_host.h"
 #include "library_generator.h"
 #include "pmlib/manager.h"
 #include "pmlib/playlist.h"
-#include "tracking_allocator.h"
 
 namespace {
 
 constexpr uint64_t kSeed = 20240601;
 const uint32_t kSizes[] = {10000, 100000, 1000000};
 
-pmbench::TrackingAllocator g_memory;
+pmbench::BenchHost g_host;
+pmbench::TrackingAllocator& g_memory = g_host.memory();
 pmlib_user_handle_t g_user = nullptr;
 pmlib_mdo_handle_t g_seed = nullptr;
 std::map<uint32_t, pmlib_playlist_collection_handle_t> g_collections;
@@ -114,13 +115,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  pmlib_manager_config_t config{};
-  config.allocator = g_memory.allocator();
-  config.without_storage = 1;
-  pmlib_manager_handle_t manager = nullptr;
-  if (pmlib_manager_initialize(&config, &manager) != 0 || pmlib_playlist_initialize(manager) != 0 ||
-      pmlib_manager_user_create(&g_user) != 0) {
-    std::fprintf(stderr, "the manager or the playlist module did not start\n");
+  if (!g_host.start()) return 1;
+  if (pmlib_manager_user_create(&g_user) != 0) {
+    std::fprintf(stderr, "no user handle could be made\n");
     return 1;
   }
 
@@ -160,8 +157,7 @@ int main(int argc, char** argv) {
   g_collections.clear();
   pmlib_manager_mdo_release(g_seed);
   pmlib_manager_user_release(g_user);
-  pmlib_playlist_shutdown();
-  pmlib_manager_shutdown(manager);
+  g_host.stop();
   benchmark::Shutdown();
   return 0;
 }
