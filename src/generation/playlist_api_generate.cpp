@@ -41,14 +41,23 @@ pmlib_error_t pdl_generate(const char* statement, pmlib_mdo_handle_t seed,
   return result;
 }
 
-pmlib_error_t hand_out_results(ResultSet* results, pmlib_playlist_results_handle_t* out) {
-  pmlib_error_t result = results_register(results);
-  if (result != 0) {
+pmlib_error_t finish_generation(frame::ApiCall& call, pmlib_error_t raw, ResultSet* results,
+                                pmlib_playlist_results_handle_t* out) {
+  if (raw != 0) {
+    // The generation core recorded the error information, with the statement's message.
+    call.no_error_info_at_finish();
+    return call.finish(raw);
+  }
+  // The caller gave the lock back before the handle service sees the result set. A failed
+  // registration is the one answer the core could not record, so the ending records it.
+  raw = results_register(results);
+  if (raw != 0) {
     results_destroy(results);
-    return result;
+    return call.finish(raw);
   }
   *out = results_to_handle(results);
-  return 0;
+  call.no_error_info_at_finish();
+  return call.finish(0);
 }
 
 }  // namespace pmlib::generation
@@ -82,16 +91,7 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_generate_playlist(
     if (!guard.ok()) return call.finish(guard.result());
     raw = pmlib::generation::pdl_generate(statement, seed_mdo, record, &results);
   }
-  if (raw != 0) {
-    // The generation core recorded the error information, with the statement's message.
-    call.no_error_info_at_finish();
-    return call.finish(raw);
-  }
-  // The lock is given back before the handle service sees the result set. A failed registration
-  // is the one answer the core could not record, so the ending records it.
-  raw = pmlib::generation::hand_out_results(results, p_results);
-  if (raw == 0) call.no_error_info_at_finish();
-  return call.finish(raw);
+  return pmlib::generation::finish_generation(call, raw, results, p_results);
 }
 
 PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_statement_validate(

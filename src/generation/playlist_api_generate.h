@@ -4,6 +4,7 @@
 #define PMLIB_GENERATION_PLAYLIST_API_GENERATE_H_
 
 #include "collections/playlist_collection.h"
+#include "frame/playlist_api_call.h"
 #include "generation/playlist_api_results.h"
 #include "pmlib/manager.h"
 
@@ -18,9 +19,12 @@ namespace pmlib::generation {
 pmlib_error_t pdl_generate(const char* statement, pmlib_mdo_handle_t seed,
                            collections::Collection* collection, ResultSet** out);
 
-// Registers results with the handle service and hands it out as *out; on failure destroys it and
-// answers the registration's code (*out untouched). Called after the collection's lock is released.
-pmlib_error_t hand_out_results(ResultSet* results, pmlib_playlist_results_handle_t* out);
+// The ending of a generation call once the generation core ran and the collection's lock was
+// given back: a failure of the core is answered with the error information the core recorded; on
+// success the result set is registered and handed out as *out, or destroyed when the registration
+// fails (the ending then records that failure).
+pmlib_error_t finish_generation(frame::ApiCall& call, pmlib_error_t raw, ResultSet* results,
+                                pmlib_playlist_results_handle_t* out);
 
 }  // namespace pmlib::generation
 

@@ -181,12 +181,5 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_generate_morelikethis(
     }
   }
   if (!core_ran) return call.finish(raw);
-  if (raw != 0) {
-    // The generation core recorded the error information, with the statement's message.
-    call.no_error_info_at_finish();
-    return call.finish(raw);
-  }
-  raw = pmlib::generation::hand_out_results(results, p_results);
-  if (raw == 0) call.no_error_info_at_finish();
-  return call.finish(raw);
+  return pmlib::generation::finish_generation(call, raw, results, p_results);
 }

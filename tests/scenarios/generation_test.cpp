@@ -254,6 +254,44 @@ TEST_F(GenerationCalls, ResultsOutliveTheirReleasedCollections) {
   EXPECT_EQ(pmlib_playlist_results_release(results), 0u);
 }
 
+TEST_F(GenerationCalls, MemoryRunningOutAtAnyStepLeavesNothingBehind) {
+  pmlib_playlist_collection_handle_t collection = three_tracks();
+  pmlib_mdo_handle_t seed = track(
+      R"("_sdkmgr_val_list_genre_id": "170101", "_sdkmgr_val_list_mood_id": "101",
+         "_sdkmgr_val_list_mood_data": "101:60,102:40", "pmlib_val_year": "1994")");
+  pmlib_user_handle_t who = user();
+  struct Case {
+    const char* name;
+    bool more_like_this;
+  };
+  const Case cases[] = {{"generate", false}, {"more like this", true}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    bool done = false;
+    for (int64_t budget = 0; !done && budget < 400; ++budget) {
+      pmlib_playlist_results_handle_t results = nullptr;
+      memory().fail_after(budget);
+      pmlib_error_t code =
+          test.more_like_this
+              ? pmlib_playlist_generate_morelikethis(who, collection, seed, &results)
+              : pmlib_playlist_generate_playlist(
+                    nullptr,
+                    "GENPL WHERE PM_Genre LIKE SEED ORDER PM_Era LIKE SEED LIMIT 2 RESULTS",
+                    collection, seed, &results);
+      memory().fail_after(-1);
+      if (code == 0) {
+        EXPECT_EQ(read(results).size(), test.more_like_this ? 1u : 2u) << budget;
+        EXPECT_EQ(pmlib_playlist_results_release(results), 0u);
+        done = true;
+      } else {
+        EXPECT_EQ(results, nullptr) << budget;
+        EXPECT_NE(code & 0x80000000u, 0u) << budget << ": " << std::hex << code;
+      }
+    }
+    EXPECT_TRUE(done);
+  }
+}
+
 // ---- More like this ----------------------------------------------------------------------
 
 class MoreLikeThis : public Generation {
