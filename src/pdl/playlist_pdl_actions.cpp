@@ -120,33 +120,53 @@ pmlib_error_t column_of(const c::Collection* member, const char* name, c::Attrib
   return code;
 }
 
-// Visits the entries of a result set member by member, holding each member's read lock while its
-// entries are visited. begin(member) runs first under the lock; each(entry) for every entry of
-// that member. One pass per member keeps the lock count at one per member whatever the order of
-// the entries.
-template <typename Begin, typename Each>
-pmlib_error_t for_entries_by_member(ResultSet* results, Begin&& begin, Each&& each) {
+// Calls visit(member) for each member of the result set's collection (the collection itself, then
+// the collections joined to it) while holding that member's read lock.
+template <typename Visit>
+pmlib_error_t for_each_member(const ResultSet* results, Visit&& visit) {
   const c::Collection* owner = results->collection;
   const uint32_t members = c::member_count(owner);
   for (uint32_t m = 0; m < members; ++m) {
     c::Collection* member = c::member_at(owner, m);
     if (member == nullptr) continue;
+    c::MemberReadLock lock(owner, member);
+    if (!lock.ok()) return lock.result();
+    pmlib_error_t code = visit(member);
+    if (code != 0) return code;
+  }
+  return 0;
+}
+
+// Calls visit(ident id) for each item of member, in the order of its idents (ascending ids).
+template <typename Visit>
+pmlib_error_t for_each_ident(const c::Collection* member, Visit&& visit) {
+  uint32_t idents = 0;
+  pmlib_error_t code = pmcore_stringtable_count(member->idents, &idents);
+  for (uint32_t position = 0; code == 0 && position < idents; ++position) {
+    uint32_t id = 0;
+    code = pmcore_stringtable_enum(member->idents, position, &id, nullptr);
+    if (code == 0) code = visit(id);
+  }
+  return code;
+}
+
+// Visits the entries of a result set member by member under each member's read lock:
+// begin(member) first, then each(index, entry) for every entry of that member. One pass per
+// member takes each lock once, whatever the order of the entries.
+template <typename Begin, typename Each>
+pmlib_error_t for_entries_by_member(ResultSet* results, Begin&& begin, Each&& each) {
+  return for_each_member(results, [&](c::Collection* member) {
     uint32_t count = 0;
     ResultEntry* entries = entries_of(results, &count);
     bool any = false;
     for (uint32_t i = 0; i < count && !any; ++i) any = entries[i].collection == member;
-    if (!any) continue;
-    c::MemberReadLock lock(owner, member);
-    if (!lock.ok()) return lock.result();
+    if (!any) return pmlib_error_t{0};
     pmlib_error_t code = begin(member);
-    if (code != 0) return code;
-    for (uint32_t i = 0; i < count; ++i) {
-      if (entries[i].collection != member) continue;
-      code = each(i, entries[i]);
-      if (code != 0) return code;
+    for (uint32_t i = 0; code == 0 && i < count; ++i) {
+      if (entries[i].collection == member) code = each(i, entries[i]);
     }
-  }
-  return 0;
+    return code;
+  });
 }
 
 // The values of one item in a column: the run of its entries, found by binary search.
@@ -573,27 +593,18 @@ pmlib_error_t pdl_run(Statement* statement, ResultSet* results) {
 }
 
 pmlib_error_t run_all_items(Node*, ResultSet* results, bool) {
-  const c::Collection* owner = results->collection;
-  const uint32_t members = c::member_count(owner);
-  for (uint32_t m = 0; m < members; ++m) {
-    c::Collection* member = c::member_at(owner, m);
-    if (member == nullptr) continue;
-    c::MemberReadLock lock(owner, member);
-    if (!lock.ok()) return lock.result();
+  return for_each_member(results, [&](c::Collection* member) {
     uint32_t idents = 0;
     pmlib_error_t code = pmcore_stringtable_count(member->idents, &idents);
-    if (code != 0) return code;
     // One growth for the whole member rather than one per doubling.
-    code = pmcore_vector2_reserve(results->entries, generation::results_count(results) + idents);
-    if (code != 0) return code;
-    for (uint32_t position = 0; position < idents; ++position) {
-      uint32_t id = 0;
-      code = pmcore_stringtable_enum(member->idents, position, &id, nullptr);
-      if (code == 0) code = generation::results_add(results, member, id, kScoreFullMatch);
-      if (code != 0) return code;
+    if (code == 0) {
+      code = pmcore_vector2_reserve(results->entries, generation::results_count(results) + idents);
     }
-  }
-  return 0;
+    if (code != 0) return code;
+    return for_each_ident(member, [&](uint32_t id) {
+      return generation::results_add(results, member, id, kScoreFullMatch);
+    });
+  });
 }
 
 pmlib_error_t run_where(Node* node, ResultSet* results, bool filter) {
@@ -682,41 +693,28 @@ pmlib_error_t run_criterion(Node* node, ResultSet* results, bool filter) {
     return compact(results, keep.get());
   }
 
-  const c::Collection* owner = results->collection;
-  const uint32_t members = c::member_count(owner);
-  for (uint32_t m = 0; m < members; ++m) {
-    c::Collection* member = c::member_at(owner, m);
-    if (member == nullptr) continue;
-    c::MemberReadLock lock(owner, member);
-    if (!lock.ok()) return lock.result();
+  pmlib_error_t code = for_each_member(results, [&](c::Collection* member) {
     c::AttributeColumn* column = nullptr;
-    pmlib_error_t code = column_of(member, attribute->text, &column);
-    if (code != 0) return code;
-    if (column == nullptr) continue;  // a member without the attribute contributes nothing
+    pmlib_error_t found = column_of(member, attribute->text, &column);
+    if (found != 0 || column == nullptr) return found;  // without the attribute: nothing
     const c::ValueEntry* values = nullptr;
     uint32_t value_count = 0;
     c::column_entries(column, &values, &value_count);
-    uint32_t idents = 0;
-    if ((code = pmcore_stringtable_count(member->idents, &idents)) != 0) return code;
     // Idents come in ascending id order and the column is sorted by ident id: one walk over both.
     uint32_t next = 0;
-    for (uint32_t position = 0; position < idents; ++position) {
-      uint32_t id = 0;
-      if ((code = pmcore_stringtable_enum(member->idents, position, &id, nullptr)) != 0) {
-        return code;
-      }
+    return for_each_ident(member, [&](uint32_t id) {
       while (next < value_count && values[next].ident_id < id) ++next;
       uint32_t end = next;
       while (end < value_count && values[end].ident_id == id) ++end;
       ScanResult scan{};
-      code = scan_item(attribute, kind, member, values + next, end - next, false, &scan);
-      if (code != 0) return code;
+      pmlib_error_t scanned =
+          scan_item(attribute, kind, member, values + next, end - next, false, &scan);
       next = end;
-      if (satisfies(kind, scan, threshold)) {
-        if ((code = generation::results_add(results, member, id, scan.best)) != 0) return code;
-      }
-    }
-  }
+      if (scanned != 0 || !satisfies(kind, scan, threshold)) return scanned;
+      return generation::results_add(results, member, id, scan.best);
+    });
+  });
+  if (code != 0) return code;
   return generation::results_deduplicate(results);
 }
 

@@ -60,6 +60,31 @@ void take(Lexer* lexer, uint32_t kind, uint32_t length) {
   lexer->cursor = lexer->end;
 }
 
+// Tokens of one character. A ";" ends the statement: whatever follows it is never read.
+struct Single {
+  char character;
+  uint32_t kind;
+};
+constexpr Single kSingles[] = {
+    {';', kKindEnd},      {'(', kKindLeftParen},   {')', kKindRightParen},
+    {'*', kKindMultiply}, {'/', kKindDivide},      {'+', kKindPlus},
+    {',', kKindComma},    {'"', kKindDoubleQuote}, {'\'', kKindSingleQuote},
+};
+
+// Characters that form another token with an "=" right after them. A lone "!" is invalid (text
+// "!"); "=" and "==" are one operator, so "===" is "==" followed by "=".
+struct WithEqual {
+  char character;
+  uint32_t alone;
+  uint32_t with_equal;
+};
+constexpr WithEqual kWithEqual[] = {
+    {'!', kKindInvalid, kKindNotEqual},
+    {'=', kKindEqual, kKindEqual},
+    {'<', kKindLess, kKindLessEqual},
+    {'>', kKindGreater, kKindGreaterEqual},
+};
+
 }  // namespace
 
 void lexer_init(Lexer* lexer, const char* statement) {
@@ -81,76 +106,36 @@ pmlib_error_t lexer_next(Lexer* lexer) {
   lexer->kind = kKindInvalid;
 
   const char c = *p;
-  switch (c) {
-    case '\0':
-      // The cursor stays, so every further call answers end again.
-      lexer->kind = kKindEnd;
-      lexer->start = p;
-      lexer->end = p;
+  if (c == '\0') {
+    // The cursor stays, so every further call answers end again.
+    lexer->kind = kKindEnd;
+    lexer->start = p;
+    lexer->end = p;
+    return 0;
+  }
+  for (const Single& single : kSingles) {
+    if (c == single.character) {
+      take(lexer, single.kind, 1);
       return 0;
-    case ';':
-      take(lexer, kKindEnd, 1);
-      return 0;
-    case '(':
-      take(lexer, kKindLeftParen, 1);
-      return 0;
-    case ')':
-      take(lexer, kKindRightParen, 1);
-      return 0;
-    case '*':
-      take(lexer, kKindMultiply, 1);
-      return 0;
-    case '/':
-      take(lexer, kKindDivide, 1);
-      return 0;
-    case '+':
-      take(lexer, kKindPlus, 1);
-      return 0;
-    case ',':
-      take(lexer, kKindComma, 1);
-      return 0;
-    case '"':
-      take(lexer, kKindDoubleQuote, 1);
-      return 0;
-    case '\'':
-      take(lexer, kKindSingleQuote, 1);
-      return 0;
-    case '!':
+    }
+  }
+  for (const WithEqual& pair : kWithEqual) {
+    if (c == pair.character) {
       if (p[1] == '=') {
-        take(lexer, kKindNotEqual, 2);
+        take(lexer, pair.with_equal, 2);
       } else {
-        take(lexer, kKindInvalid, 1);
+        take(lexer, pair.alone, 1);
       }
       return 0;
-    case '=':
-      take(lexer, kKindEqual, p[1] == '=' ? 2 : 1);
-      return 0;
-    case '<':
-      if (p[1] == '=') {
-        take(lexer, kKindLessEqual, 2);
-      } else {
-        take(lexer, kKindLess, 1);
-      }
-      return 0;
-    case '>':
-      if (p[1] == '=') {
-        take(lexer, kKindGreaterEqual, 2);
-      } else {
-        take(lexer, kKindGreater, 1);
-      }
-      return 0;
-    case '-':
-      if (is_digit(p[1])) {
-        uint32_t length = 1;
-        while (is_digit(p[length])) ++length;
-        // Whatever follows the digits is the next token's business ("-5abc" is -5, then abc).
-        take(lexer, kKindNumber, length);
-      } else {
-        take(lexer, kKindMinus, 1);
-      }
-      return 0;
-    default:
-      break;
+    }
+  }
+  if (c == '-') {
+    uint32_t length = 1;
+    while (is_digit(p[length])) ++length;
+    // A "-" directly before digits is part of the number; whatever follows the digits is the
+    // next token's business ("-5abc" is -5, then abc).
+    take(lexer, length > 1 ? kKindNumber : kKindMinus, length);
+    return 0;
   }
 
   if (is_digit(c)) {

@@ -99,8 +99,12 @@ class Parser {
   void copy_token_text(char* buffer) const;
 
   pmlib_error_t append(pmcore_vector_t clauses, NodePtr clause);
+  using Rule = pmlib_error_t (Parser::*)(NodePtr* out);
+  pmlib_error_t infix(NodePtr* left, bool with_text, Rule rule);
   pmlib_error_t parse_condition(NodePtr* out);
+  pmlib_error_t parse_score_operand(NodePtr* out);
   pmlib_error_t parse_primary(NodePtr* out);
+  pmlib_error_t parse_comparison(NodePtr* out, bool in_order);
   pmlib_error_t parse_value(NodePtr* out);
   pmlib_error_t parse_order_expression(NodePtr* out);
   pmlib_error_t parse_order_primary(NodePtr* out);
@@ -231,26 +235,23 @@ pmlib_error_t Parser::parse_condition(NodePtr* out) {
   if (code != 0) return code;
 
   if (is_comparison_kind(lexer_.kind) && lexer_.kind != kKindLike) {
-    NodePtr op, right;
-    if ((code = make_from_token(&op)) != 0 || (code = advance()) != 0) return code;
-    if (lexer_.kind == kKindNumber) {
-      if ((code = make_from_token(&right)) != 0 || (code = advance()) != 0) return code;
-    } else if ((code = parse_condition(&right)) != 0) {
-      return code;
-    }
-    left = join(std::move(op), std::move(left), std::move(right));
+    code = infix(&left, true, &Parser::parse_score_operand);
+    if (code != 0) return code;
   }
 
   if (lexer_.kind == kKindAnd || lexer_.kind == kKindOr) {
-    NodePtr op, right;
-    if ((code = make(lexer_.kind, false, &op)) != 0 || (code = advance()) != 0 ||
-        (code = parse_condition(&right)) != 0) {
-      return code;
-    }
-    left = join(std::move(op), std::move(left), std::move(right));
+    code = infix(&left, false, &Parser::parse_condition);
+    if (code != 0) return code;
   }
   *out = std::move(left);
   return 0;
+}
+
+// After a score operator: a number, or else a whole condition (which may go on with AND or OR).
+pmlib_error_t Parser::parse_score_operand(NodePtr* out) {
+  if (lexer_.kind != kKindNumber) return parse_condition(out);
+  pmlib_error_t code = make_from_token(out);
+  return code != 0 ? code : advance();
 }
 
 // primary: ( condition ) | value operator value
@@ -260,18 +261,36 @@ pmlib_error_t Parser::parse_primary(NodePtr* out) {
     if ((code = advance()) != 0 || (code = parse_condition(out)) != 0) return code;
     return expect(kKindRightParen);
   }
-  NodePtr left, op, right;
-  if ((code = parse_value(&left)) != 0) return code;
+  return parse_comparison(out, false);
+}
+
+// value operator value. Without an operator, a condition names the text of the token found, an
+// ORDER comparison the one word at its position.
+pmlib_error_t Parser::parse_comparison(NodePtr* out, bool in_order) {
+  NodePtr left;
+  pmlib_error_t code = parse_value(&left);
+  if (code != 0) return code;
   if (!is_comparison_kind(lexer_.kind)) {
+    if (in_order) return fail("bad operator '%w'", lexer_.start);
     char text[kTokenTextSize];
     copy_token_text(text);
     return fail("bad operator '%s'", text);
   }
-  if ((code = make_from_token(&op)) != 0 || (code = advance()) != 0 ||
-      (code = parse_value(&right)) != 0) {
+  if ((code = infix(&left, true, &Parser::parse_value)) != 0) return code;
+  *out = std::move(left);
+  return 0;
+}
+
+// The current token is an infix operator: *left becomes (operator left right), with the right
+// operand parsed by rule. Comparison operators keep their text as written.
+pmlib_error_t Parser::infix(NodePtr* left, bool with_text, Rule rule) {
+  NodePtr op, right;
+  pmlib_error_t code = 0;
+  if ((code = make(lexer_.kind, with_text, &op)) != 0 || (code = advance()) != 0 ||
+      (code = (this->*rule)(&right)) != 0) {
     return code;
   }
-  *out = join(std::move(op), std::move(left), std::move(right));
+  *left = join(std::move(op), std::move(*left), std::move(right));
   return 0;
 }
 
@@ -315,12 +334,8 @@ pmlib_error_t Parser::parse_order_expression(NodePtr* out) {
   if (code != 0) return code;
   const uint32_t kind = lexer_.kind;
   if (kind == kKindPlus || kind == kKindMinus || kind == kKindMultiply || kind == kKindDivide) {
-    NodePtr op, right;
-    if ((code = make(kind, false, &op)) != 0 || (code = advance()) != 0 ||
-        (code = parse_order_expression(&right)) != 0) {
-      return code;
-    }
-    left = join(std::move(op), std::move(left), std::move(right));
+    code = infix(&left, false, &Parser::parse_order_expression);
+    if (code != 0) return code;
   }
   *out = std::move(left);
   return 0;
@@ -343,15 +358,7 @@ pmlib_error_t Parser::parse_order_primary(NodePtr* out) {
     default:
       break;
   }
-  NodePtr left, op, right;
-  if ((code = parse_value(&left)) != 0) return code;
-  if (!is_comparison_kind(lexer_.kind)) return fail("bad operator '%w'", lexer_.start);
-  if ((code = make_from_token(&op)) != 0 || (code = advance()) != 0 ||
-      (code = parse_value(&right)) != 0) {
-    return code;
-  }
-  *out = join(std::move(op), std::move(left), std::move(right));
-  return 0;
+  return parse_comparison(out, true);
 }
 
 // RAND ( number [ , number ] ); without the second number the right child is an empty node.
@@ -468,58 +475,53 @@ pmlib_error_t Resolver::resolve_comparison(Node* node, uint32_t clause) {
   return code;
 }
 
+// What resolution attaches to each kind of node other than identifiers and comparisons, and which
+// children it resolves then. Kinds not listed here and in resolve() cannot be resolved.
+struct Resolution {
+  uint32_t kind;
+  PrepareFn prepare;
+  RunFn run;
+  bool resolve_left;
+  bool resolve_right;
+};
+constexpr Resolution kResolutions[] = {
+    {kKindNoWhere, nullptr, run_all_items, false, false},
+    {kKindWhere, prepare_children, run_where, false, true},
+    {kKindAnd, prepare_children, run_and_or, true, true},
+    {kKindOr, prepare_children, run_and_or, true, true},
+    {kKindOrder, prepare_children, run_order, false, true},
+    {kKindMultiply, prepare_children, run_arithmetic, true, true},
+    {kKindDivide, prepare_children, run_arithmetic, true, true},
+    {kKindPlus, prepare_children, run_arithmetic, true, true},
+    {kKindMinus, prepare_children, run_arithmetic, true, true},
+    {kKindRand, nullptr, run_rand, false, false},
+    // The PER operand is looked up by name in each member when the limit runs.
+    {kKindLimit, nullptr, run_limit, false, false},
+    {kKindGenpl, nullptr, nullptr, false, false},
+    {kKindString, nullptr, nullptr, false, false},
+    {kKindNumber, nullptr, nullptr, false, false},
+    {kKindSeed, nullptr, nullptr, false, false},
+};
+
 pmlib_error_t Resolver::resolve(Node* node, uint32_t clause) {
   if (node == nullptr) return kErrNode;
-  pmlib_error_t code = 0;
-  switch (node->kind) {
-    case kKindNoWhere:
-      node->run = run_all_items;
-      return 0;
-    case kKindWhere:
-      node->prepare = prepare_children;
-      node->run = run_where;
-      return resolve(node->right, clause);
-    case kKindAnd:
-    case kKindOr:
-      node->prepare = prepare_children;
-      node->run = run_and_or;
-      code = resolve(node->left, clause);
-      return code != 0 ? code : resolve(node->right, clause);
-    case kKindOrder:
-      node->prepare = prepare_children;
-      node->run = run_order;
-      return resolve(node->right, clause);
-    case kKindMultiply:
-    case kKindDivide:
-    case kKindPlus:
-    case kKindMinus:
-      node->prepare = prepare_children;
-      node->run = run_arithmetic;
-      code = resolve(node->left, clause);
-      return code != 0 ? code : resolve(node->right, clause);
-    case kKindIdentifier: {
-      collections::AttributeColumn* column = nullptr;
-      code = collections::find_attribute_column(collection_, node->text, &column);
-      if (code != 0) return code;
-      node->implementation = column->implementation;
-      return 0;
-    }
-    case kKindGenpl:
-    case kKindString:
-    case kKindNumber:
-    case kKindSeed:
-      return 0;
-    case kKindRand:
-      node->run = run_rand;
-      return 0;
-    case kKindLimit:
-      // The PER operand is looked up by name in each member when the limit runs.
-      node->run = run_limit;
-      return 0;
-    default:
-      if (is_comparison_kind(node->kind)) return resolve_comparison(node, clause);
-      return kErrNode;
+  if (node->kind == kKindIdentifier) {
+    collections::AttributeColumn* column = nullptr;
+    pmlib_error_t code = collections::find_attribute_column(collection_, node->text, &column);
+    if (code != 0) return code;
+    node->implementation = column->implementation;
+    return 0;
   }
+  if (is_comparison_kind(node->kind)) return resolve_comparison(node, clause);
+  for (const Resolution& resolution : kResolutions) {
+    if (resolution.kind != node->kind) continue;
+    node->prepare = resolution.prepare;
+    node->run = resolution.run;
+    pmlib_error_t code = resolution.resolve_left ? resolve(node->left, clause) : 0;
+    if (code == 0 && resolution.resolve_right) code = resolve(node->right, clause);
+    return code;
+  }
+  return kErrNode;
 }
 
 }  // namespace

@@ -75,45 +75,37 @@ class GenreEvaluationTest : public EvaluationTest {
 };
 
 TEST_F(GenreEvaluationTest, EqualAndNotEqualFollowTheGenreHierarchy) {
-  struct Case {
-    const char* statement;
-    Rows expected;
-  };
-  const Case cases[] = {
-      // A descendant of Rock is Rock; an item with Pop and Rock is Rock by its second value.
-      {"GENPL WHERE PM_Genre == 'Rock'", {{"music", "britpop", 1000}, {"music", "pop-rock", 1000}}},
-      {"GENPL WHERE 'Rock' == PM_Genre", {{"music", "britpop", 1000}, {"music", "pop-rock", 1000}}},
-      // One value that is Rock excludes; an item without any genre is kept, scoring 0.
-      {"GENPL WHERE PM_Genre != 'Rock'", {{"music", "jazz", 1000}, {"music", "none", 0}}},
-      {"GENPL WHERE PM_Genre == 'Alternative Rock'", {{"music", "britpop", 1000}}},
-      // Both sides of an OR admit pop-rock; it is listed once.
-      {"GENPL WHERE PM_Genre == 'Rock' OR PM_Genre == 'Pop'",
-       {{"music", "britpop", 1000}, {"music", "pop-rock", 1000}}},
-      {"GENPL WHERE PM_Genre == 'Jazz' OR PM_Genre == 'Britpop' OR PM_Genre == 'Jazz'",
-       {{"music", "britpop", 1000}, {"music", "jazz", 1000}}},
-      {"GENPL WHERE PM_Genre == 'Rock' AND PM_Genre != 'Britpop'", {{"music", "pop-rock", 1000}}},
-      {"GENPL WHERE PM_Genre != 'Rock' AND (PM_Genre == 'Jazz' OR PM_Genre == 'Pop')",
-       {{"music", "jazz", 1000}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.statement);
-    Playlist playlist = generate(c.statement, music_);
-    ASSERT_EQ(playlist.code, 0u) << playlist.message;
-    EXPECT_EQ(playlist.sorted(), c.expected);
-  }
+  expect_selects(
+      {
+          // A descendant of Rock is Rock; an item with Pop and Rock is Rock by one of them.
+          {"GENPL WHERE PM_Genre == 'Rock'",
+           {{"music", "britpop", 1000}, {"music", "pop-rock", 1000}}},
+          {"GENPL WHERE 'Rock' == PM_Genre",
+           {{"music", "britpop", 1000}, {"music", "pop-rock", 1000}}},
+          // One value that is Rock excludes; an item without any genre is kept, scoring 0.
+          {"GENPL WHERE PM_Genre != 'Rock'", {{"music", "jazz", 1000}, {"music", "none", 0}}},
+          {"GENPL WHERE PM_Genre == 'Alternative Rock'", {{"music", "britpop", 1000}}},
+          // Both sides of an OR admit pop-rock; it is listed once.
+          {"GENPL WHERE PM_Genre == 'Rock' OR PM_Genre == 'Pop'",
+           {{"music", "britpop", 1000}, {"music", "pop-rock", 1000}}},
+          {"GENPL WHERE PM_Genre == 'Jazz' OR PM_Genre == 'Britpop' OR PM_Genre == 'Jazz'",
+           {{"music", "britpop", 1000}, {"music", "jazz", 1000}}},
+          {"GENPL WHERE PM_Genre == 'Rock' AND PM_Genre != 'Britpop'",
+           {{"music", "pop-rock", 1000}}},
+          {"GENPL WHERE PM_Genre != 'Rock' AND (PM_Genre == 'Jazz' OR PM_Genre == 'Pop')",
+           {{"music", "jazz", 1000}}},
+      },
+      music_);
 }
 
 TEST_F(GenreEvaluationTest, ASeedWithoutGenreDropsTheCondition) {
-  pmlib_mdo_handle_t seed = mdo(track("seed"));
-  Playlist like = generate("GENPL WHERE PM_Genre LIKE SEED", music_, seed);
-  ASSERT_EQ(like.code, 0u) << like.message;
-  EXPECT_EQ(like.rows, Rows{});
-  Playlist unequal = generate("GENPL WHERE PM_Genre != SEED", music_, seed);
-  ASSERT_EQ(unequal.code, 0u) << unequal.message;
-  EXPECT_EQ(unequal.sorted(), (Rows{{"music", "britpop", 0},
-                                    {"music", "jazz", 0},
-                                    {"music", "none", 0},
-                                    {"music", "pop-rock", 0}}));
+  expect_selects({{"GENPL WHERE PM_Genre LIKE SEED", {}},
+                  {"GENPL WHERE PM_Genre != SEED",
+                   {{"music", "britpop", 0},
+                    {"music", "jazz", 0},
+                    {"music", "none", 0},
+                    {"music", "pop-rock", 0}}}},
+                 music_, mdo(track("seed")));
 }
 
 TEST_F(GenreEvaluationTest, ValuesTheGenreListDoesNotHoldAreReportedAtPreparation) {
@@ -148,30 +140,21 @@ TEST_F(ProbeTest, ComparisonsAdmitItemsByTheirBestScore) {
   scores(music_, "uncompared", {-10001});
   scores(music_, "partly", {-10001, 700});
   item(music_, "none");
-  struct Case {
-    const char* statement;
-    Rows expected;
-  };
-  const Case cases[] = {
-      // LIKE lowers the threshold to 600; the best value counts.
-      {"GENPL WHERE PM_Score LIKE 'x'",
-       {{"music", "650", 650},
-        {"music", "both", 650},
-        {"music", "full", 1000},
-        {"music", "partly", 700}}},
-      // Every other operator needs a full match.
-      {"GENPL WHERE PM_Score == 'x'", {{"music", "full", 1000}}},
-      // "!=": any value below 1000 excludes; a value not compared is passed over when filling,
-      // so it neither excludes nor scores; an item without values stays at 0.
-      {"GENPL WHERE PM_Score != 'x'", {{"music", "none", 0}, {"music", "uncompared", -1000}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.statement);
-    Playlist playlist = generate(c.statement, music_);
-    ASSERT_EQ(playlist.code, 0u) << playlist.message;
-    EXPECT_EQ(playlist.sorted(), c.expected);
-    EXPECT_TRUE(playlist.scores_descend());
-  }
+  expect_selects(
+      {
+          // LIKE lowers the threshold to 600; the best value counts.
+          {"GENPL WHERE PM_Score LIKE 'x'",
+           {{"music", "650", 650},
+            {"music", "both", 650},
+            {"music", "full", 1000},
+            {"music", "partly", 700}}},
+          // Every other operator needs a full match.
+          {"GENPL WHERE PM_Score == 'x'", {{"music", "full", 1000}}},
+          // "!=": any value below 1000 excludes; a value not compared is passed over when filling,
+          // so it neither excludes nor scores; an item without values stays at 0.
+          {"GENPL WHERE PM_Score != 'x'", {{"music", "none", 0}, {"music", "uncompared", -1000}}},
+      },
+      music_);
 }
 
 // The right side of an AND filters: there a value not compared counts like any low score, a
@@ -187,27 +170,19 @@ TEST_F(ProbeTest, FilteringKeepsTheLeftSidesScores) {
   text(music_, "PM_AlbumName", "low", "Blue");
   text(other, "PM_AlbumName", "o", "Blue");
   text(music_, "PM_AlbumName", "elsewhere", "Red");
-  struct Case {
-    const char* statement;
-    Rows expected;
-  };
-  const Case cases[] = {
-      {"GENPL WHERE PM_AlbumName == 'Blue' AND PM_Score != 'x'",
-       {{"music", "full", 1000}, {"other", "o", 0}}},
-      {"GENPL WHERE PM_AlbumName == 'Blue' AND PM_Score LIKE 'x'",
-       {{"music", "full", 1000}, {"music", "low", 1000}, {"other", "o", 0}}},
-      {"GENPL WHERE PM_Score LIKE 'x' AND PM_AlbumName == 'Blue'",
-       {{"music", "full", 1000}, {"music", "low", 700}}},
-      // Filter mode on both sides of an OR: the union of what each side kept.
-      {"GENPL WHERE PM_AlbumName == 'Blue' AND (PM_Score == 'x' OR PM_Score < 'x')",
-       {{"music", "full", 1000}, {"other", "o", 0}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.statement);
-    Playlist playlist = generate(c.statement, music_);
-    ASSERT_EQ(playlist.code, 0u) << playlist.message;
-    EXPECT_EQ(playlist.sorted(), c.expected);
-  }
+  expect_selects(
+      {
+          {"GENPL WHERE PM_AlbumName == 'Blue' AND PM_Score != 'x'",
+           {{"music", "full", 1000}, {"other", "o", 0}}},
+          {"GENPL WHERE PM_AlbumName == 'Blue' AND PM_Score LIKE 'x'",
+           {{"music", "full", 1000}, {"music", "low", 1000}, {"other", "o", 0}}},
+          {"GENPL WHERE PM_Score LIKE 'x' AND PM_AlbumName == 'Blue'",
+           {{"music", "full", 1000}, {"music", "low", 700}}},
+          // Filter mode on both sides of an OR: the union of what each side kept.
+          {"GENPL WHERE PM_AlbumName == 'Blue' AND (PM_Score == 'x' OR PM_Score < 'x')",
+           {{"music", "full", 1000}, {"other", "o", 0}}},
+      },
+      music_);
 }
 
 TEST_F(ProbeTest, ScoreComparisonsKeepItemsByTheirScore) {
@@ -216,26 +191,19 @@ TEST_F(ProbeTest, ScoreComparisonsKeepItemsByTheirScore) {
   scores(music_, "750", {750});
   scores(music_, "1000", {1000});
   pmlib_mdo_handle_t seed = probe_seed();
-  struct Case {
-    const char* statement;
-    Rows expected;
-  };
-  const Case cases[] = {
-      {"GENPL WHERE PM_Score LIKE SEED > 700", {{"music", "1000", 1000}, {"music", "750", 750}}},
-      {"GENPL WHERE PM_Score LIKE SEED >= 700",
-       {{"music", "1000", 1000}, {"music", "700", 700}, {"music", "750", 750}}},
-      // The LIKE side first admits only items of at least 700.
-      {"GENPL WHERE PM_Score LIKE SEED < 700", {}},
-      {"GENPL WHERE PM_Score LIKE SEED == 750", {{"music", "750", 750}}},
-      // The number is also the LIKE side's threshold.
-      {"GENPL WHERE PM_Score LIKE SEED != 750", {{"music", "1000", 1000}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.statement);
-    Playlist playlist = generate(c.statement, music_, seed);
-    ASSERT_EQ(playlist.code, 0u) << playlist.message;
-    EXPECT_EQ(playlist.sorted(), c.expected);
-  }
+  expect_selects(
+      {
+          {"GENPL WHERE PM_Score LIKE SEED > 700",
+           {{"music", "1000", 1000}, {"music", "750", 750}}},
+          {"GENPL WHERE PM_Score LIKE SEED >= 700",
+           {{"music", "1000", 1000}, {"music", "700", 700}, {"music", "750", 750}}},
+          // The LIKE side first admits only items of at least 700.
+          {"GENPL WHERE PM_Score LIKE SEED < 700", {}},
+          {"GENPL WHERE PM_Score LIKE SEED == 750", {{"music", "750", 750}}},
+          // The number is also the LIKE side's threshold.
+          {"GENPL WHERE PM_Score LIKE SEED != 750", {{"music", "1000", 1000}}},
+      },
+      music_, seed);
 }
 
 TEST_F(ProbeTest, OrderRescoresByTheFirstValue) {
@@ -487,23 +455,14 @@ TEST_F(ProbeTest, SetAnswersBecomeMessagesOrDropTheCondition) {
 TEST_F(ProbeTest, ASetAnswerOf420DropsTheCondition) {
   scores(music_, "full", {1000});
   item(music_, "none");
-  struct Case {
-    const char* statement;
-    Rows expected;
-  };
-  const Case cases[] = {
-      {"GENPL WHERE PM_Score LIKE 'fail:908901a4'", {}},
-      {"GENPL WHERE PM_Score == 'fail:908901a4'", {}},
-      {"GENPL WHERE PM_Score != 'fail:908901a4'", {{"music", "full", 0}, {"music", "none", 0}}},
-      {"GENPL ORDER PM_Score == 'fail:908901a4'", {{"music", "full", 0}, {"music", "none", 0}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.statement);
-    Playlist playlist = generate(c.statement, music_);
-    ASSERT_EQ(playlist.code, 0u) << playlist.message;
-    EXPECT_EQ(playlist.message, "");
-    EXPECT_EQ(playlist.sorted(), c.expected);
-  }
+  expect_selects(
+      {
+          {"GENPL WHERE PM_Score LIKE 'fail:908901a4'", {}},
+          {"GENPL WHERE PM_Score == 'fail:908901a4'", {}},
+          {"GENPL WHERE PM_Score != 'fail:908901a4'", {{"music", "full", 0}, {"music", "none", 0}}},
+          {"GENPL ORDER PM_Score == 'fail:908901a4'", {{"music", "full", 0}, {"music", "none", 0}}},
+      },
+      music_);
 }
 
 TEST_F(ProbeTest, ASeedOperandIsSetFromTheSeed) {

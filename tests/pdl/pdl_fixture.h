@@ -305,6 +305,27 @@ class PdlTest : public pmtest::ModuleTest {
     return out;
   }
 
+  // A statement and the items it selects, with their scores, in any order.
+  struct Selects {
+    const char* statement;
+    std::vector<Row> rows;
+  };
+  // Generates each statement over collection: it succeeds without a message, gives exactly those
+  // items, and lists them by score, highest first.
+  static void expect_selects(const std::vector<Selects>& cases, c::Collection* collection,
+                             pmlib_mdo_handle_t seed = nullptr) {
+    for (const Selects& expected : cases) {
+      SCOPED_TRACE(expected.statement);
+      Playlist playlist = generate(expected.statement, collection, seed);
+      ASSERT_EQ(playlist.code, 0u) << playlist.message;
+      EXPECT_EQ(playlist.message, "");
+      std::vector<Row> rows = expected.rows;
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(playlist.sorted(), rows);
+      EXPECT_TRUE(playlist.scores_descend());
+    }
+  }
+
   static std::vector<Row> rows_of(const g::ResultSet* results) {
     std::vector<Row> rows;
     for (uint32_t i = 0; i < g::results_count(results); ++i) {
