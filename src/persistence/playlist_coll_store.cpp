@@ -1,0 +1,286 @@
+// The collection store on the manager's storage service: the layout of the collections and
+// information tables, and storing, loading, counting, listing and removing collection records.
+#include "persistence/playlist_coll_store.h"
+
+#include "collections/playlist_collection.h"
+#include "core/pmcore_memory.h"
+#include "core/pmcore_string.h"
+#include "frame/playlist_lock_guard.h"
+#include "frame/pmlib_playlist.h"
+#include "persistence/playlist_coll_format.h"
+#include "pmlib/playlist.h"
+
+namespace pmlib::persistence {
+namespace {
+
+namespace c = pmlib::collections;
+
+// The rows of the information table, written once when it is created.
+constexpr const char* kInfoRows[3][2] = {
+    {"pmlib_product_version", "1.3.4.1615"},
+    {"pmlib_library_version", "3.05.4.1615"},
+    {"pmlib_qdb_format", "1.0.0"},
+};
+
+class StoreSchema {
+ public:
+  explicit StoreSchema(const pmlib_storage_service_t* service) : service_(service) {}
+  StoreSchema(const StoreSchema&) = delete;
+  StoreSchema& operator=(const StoreSchema&) = delete;
+  ~StoreSchema() {
+    if (schema_ != nullptr) service_->release_schema(schema_);
+  }
+  pmlib_storage_schema_t get() const { return schema_; }
+  pmlib_storage_schema_t* out() { return &schema_; }
+
+ private:
+  const pmlib_storage_service_t* service_;
+  pmlib_storage_schema_t schema_ = nullptr;
+};
+
+const char* location() { return frame::storage_location(); }
+
+bool field_is(const pmlib_storage_service_t* service, pmlib_storage_schema_t schema, uint32_t index,
+              const char* name, bool ignore_case, uint32_t type, uint32_t flags) {
+  const char* field_name = nullptr;
+  uint32_t field_type = 0;
+  uint32_t field_flags = 0;
+  if (service->field_info(schema, index, &field_name, &field_type, &field_flags) != 0) {
+    return false;
+  }
+  return field_name != nullptr && pmcore_string_equal(field_name, name, ignore_case) &&
+         field_type == type && field_flags == flags;
+}
+
+// Exactly the two fields the module writes, in order.
+bool has_collections_layout(const pmlib_storage_service_t* service, pmlib_storage_table_t table) {
+  StoreSchema schema(service);
+  if (service->get_schema(table, schema.out()) != 0 || schema.get() == nullptr) return false;
+  uint32_t fields = 0;
+  if (service->field_count(schema.get(), &fields) != 0 || fields != 2) return false;
+  return field_is(service, schema.get(), 0, kNameField, true, PMLIB_STORAGE_TYPE_TEXT,
+                  kNameFlags) &&
+         field_is(service, schema.get(), 1, kDataField, false, PMLIB_STORAGE_TYPE_BYTES,
+                  kDataFlags);
+}
+
+// A criteria record asking for "coll_name" = name, and a cursor over what matches.
+pmlib_error_t find_by_name(const pmlib_storage_service_t* service, pmlib_storage_table_t table,
+                           const char* name, StoreCursor* cursor) {
+  StoreRecord criteria(service);
+  pmlib_error_t result = service->new_record(service, criteria.out());
+  if (result == 0) result = service->set_text_field(criteria.get(), kNameField, name);
+  if (result == 0) result = service->find_records(table, criteria.get(), cursor->out());
+  return result;
+}
+
+// Skips count records of the cursor, giving each back.
+pmlib_error_t skip_records(const pmlib_storage_service_t* service, pmlib_storage_cursor_t cursor,
+                           uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    StoreRecord skipped(service);
+    const pmlib_error_t result = service->next_record(cursor, skipped.out());
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void StoreTable::close() {
+  if (table_ != nullptr) service_->close_table(table_);
+  table_ = nullptr;
+}
+
+void StoreRecord::reset() {
+  if (record_ != nullptr) service_->release_record(record_);
+  record_ = nullptr;
+}
+
+void StoreCursor::reset() {
+  if (cursor_ != nullptr) service_->release_cursor(cursor_);
+  cursor_ = nullptr;
+}
+
+pmlib_error_t open_collections_table(const pmlib_storage_service_t* service, StoreTable* out) {
+  pmlib_error_t result = service->open_table(service, kStoreFile, kCollectionsTable, location(),
+                                             kModeReadWrite, out->out());
+  if (result != 0) {
+    out->close();
+    return result;
+  }
+  if (has_collections_layout(service, out->get())) return 0;
+  // A table some other writer laid out differently cannot hold collections: it goes, and the
+  // next store makes it anew.
+  service->drop_table(service, kStoreFile, kCollectionsTable, location());
+  out->close();
+  return PMLIB_PLAYLIST_E_STORE_LAYOUT;
+}
+
+pmlib_error_t create_collections_table(const pmlib_storage_service_t* service, StoreTable* out) {
+  StoreSchema schema(service);
+  pmlib_error_t result = service->new_schema(service, schema.out());
+  if (result == 0) {
+    result = service->add_field(schema.get(), kNameField, PMLIB_STORAGE_TYPE_TEXT, kNameFlags);
+  }
+  if (result == 0) {
+    result = service->add_field(schema.get(), kDataField, PMLIB_STORAGE_TYPE_BYTES, kDataFlags);
+  }
+  if (result == 0) {
+    result = service->create_table(service, kStoreFile, kCollectionsTable, location(), schema.get(),
+                                   out->out());
+  }
+  if (result != 0) out->close();
+  return result;
+}
+
+pmlib_error_t write_info_table(const pmlib_storage_service_t* service) {
+  StoreTable table(service);
+  if (service->open_table(service, kStoreFile, kInfoTable, location(), kModeRead, table.out()) ==
+      0) {
+    return 0;
+  }
+  table.close();
+  StoreSchema schema(service);
+  pmlib_error_t result = service->new_schema(service, schema.out());
+  if (result == 0) result = service->add_field(schema.get(), "param", PMLIB_STORAGE_TYPE_TEXT, 0);
+  if (result == 0) result = service->add_field(schema.get(), "value", PMLIB_STORAGE_TYPE_TEXT, 0);
+  if (result == 0) {
+    result = service->create_table(service, kStoreFile, kInfoTable, location(), schema.get(),
+                                   table.out());
+  }
+  StoreRecord row(service);
+  if (result == 0) result = service->new_record(service, row.out());
+  if (result != 0) return result;
+  // One record object serves all three rows: every write of a new record adds a row.
+  pmlib_storage_transaction_t transaction = nullptr;
+  service->begin_transaction(service, &transaction);
+  for (const auto& info : kInfoRows) {
+    if (service->set_text_field(row.get(), "param", info[0]) == 0 &&
+        service->set_text_field(row.get(), "value", info[1]) == 0) {
+      service->write_record(table.get(), row.get(), transaction);
+    }
+  }
+  return service->end_transaction(transaction);
+}
+
+pmlib_error_t fetch_by_name(const pmlib_storage_service_t* service, pmlib_storage_table_t table,
+                            const char* name, StoreRecord* out) {
+  StoreCursor cursor(service);
+  pmlib_error_t result = find_by_name(service, table, name, &cursor);
+  if (result == 0) result = service->next_record(cursor.get(), out->out());
+  if (result != 0) out->reset();
+  return result;
+}
+
+pmlib_error_t store_collection(const pmlib_storage_service_t* service, c::Collection* record) {
+  uint8_t* raw_bytes = nullptr;
+  size_t count = 0;
+  pmcore::MemPtr<char> name;
+  pmcore::MemPtr<char> lookup;
+  {
+    frame::ReadGuard guard(record->lock);
+    if (!guard.ok()) return guard.result();
+    pmlib_error_t result = write_collection(record, &raw_bytes, &count);
+    if (result != 0) return result;
+    // The names are copied while the lock is held: the collection may be renamed meanwhile.
+    name.reset(pmcore_string_dup(record->name));
+    lookup.reset(
+        pmcore_string_dup(record->stored_name != nullptr ? record->stored_name : record->name));
+  }
+  pmcore::MemPtr<uint8_t> bytes(raw_bytes);
+  if (name == nullptr || lookup == nullptr) return PMLIB_PLAYLIST_E_MEMORY;
+
+  StoreTable table(service);
+  pmlib_error_t result = open_collections_table(service, &table);
+  if (result != 0) {
+    result = create_collections_table(service, &table);
+    if (result != 0) return result;
+    (void)write_info_table(service);  // describes the writer; the collections do without it
+  }
+  // A record fetched from the table is updated in place; a new one is added.
+  StoreRecord stored(service);
+  result = fetch_by_name(service, table.get(), lookup.get(), &stored);
+  if (is_nothing_there(result)) result = service->new_record(service, stored.out());
+  if (result == 0) result = service->set_text_field(stored.get(), kNameField, name.get());
+  if (result == 0) result = service->set_bytes_field(stored.get(), kDataField, bytes.get(), count);
+  if (result == 0) result = service->write_record(table.get(), stored.get(), nullptr);
+  if (result != 0) return result;
+
+  frame::WriteGuard guard(record->lock);
+  if (!guard.ok()) return guard.result();
+  return c::set_stored_name(record, name.get());
+}
+
+pmlib_error_t load_collection(const pmlib_storage_service_t* service, const char* name,
+                              c::Collection** out) {
+  StoreTable table(service);
+  pmlib_error_t result = open_collections_table(service, &table);
+  if (result != 0) return result;
+  StoreRecord stored(service);
+  result = fetch_by_name(service, table.get(), name, &stored);
+  const void* bytes = nullptr;
+  size_t count = 0;
+  if (result == 0) result = service->get_bytes_field(stored.get(), kDataField, &bytes, &count);
+  if (result != 0) return result;
+  c::Collection* record = nullptr;
+  result = read_collection(static_cast<const uint8_t*>(bytes), count, &record);
+  if (result != 0) return result;
+  // The record is found again under the name asked for, whatever name the bytes carry.
+  result = c::set_stored_name(record, name);
+  if (result != 0) {
+    c::destroy(record);
+    return result;
+  }
+  *out = record;
+  return 0;
+}
+
+pmlib_error_t count_collections(const pmlib_storage_service_t* service, uint32_t* out) {
+  StoreTable table(service);
+  pmlib_error_t result = open_collections_table(service, &table);
+  StoreCursor cursor(service);
+  if (result == 0) result = service->find_records(table.get(), nullptr, cursor.out());
+  // No store file or no table yet: nothing stored.
+  if (is_nothing_there(result)) {
+    *out = 0;
+    return 0;
+  }
+  if (result != 0) return result;
+  uint32_t count = 0;
+  for (;;) {
+    StoreRecord next(service);
+    if (service->next_record(cursor.get(), next.out()) != 0) break;
+    ++count;
+  }
+  *out = count;
+  return 0;
+}
+
+pmlib_error_t enum_collections(const pmlib_storage_service_t* service, uint32_t index, char* buffer,
+                               size_t size) {
+  StoreTable table(service);
+  pmlib_error_t result = open_collections_table(service, &table);
+  StoreCursor cursor(service);
+  if (result == 0) result = service->find_records(table.get(), nullptr, cursor.out());
+  if (result == 0) result = skip_records(service, cursor.get(), index);
+  StoreRecord stored(service);
+  if (result == 0) result = service->next_record(cursor.get(), stored.out());
+  const char* name = nullptr;
+  if (result == 0) result = service->get_text_field(stored.get(), kNameField, &name);
+  if (result != 0) return result;
+  pmcore_string_copy(buffer, size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size), name);
+  return 0;
+}
+
+pmlib_error_t remove_collection(const pmlib_storage_service_t* service, const char* name) {
+  StoreTable table(service);
+  pmlib_error_t result = open_collections_table(service, &table);
+  if (result != 0) return result;
+  StoreRecord stored(service);
+  result = fetch_by_name(service, table.get(), name, &stored);
+  if (result != 0) return result;
+  return service->delete_record(table.get(), stored.get(), 0);
+}
+
+}  // namespace pmlib::persistence

@@ -1,0 +1,113 @@
+// The collection store: the store file "pm_colls.qdb" kept by the manager's storage service, with
+// its collections table (one record per collection: name and serialised bytes) and the
+// information table that describes the writer, and the operations the storage calls make on it.
+// No lock of the module is held around storage operations; the storage service serialises them.
+#ifndef PMLIB_PERSISTENCE_PLAYLIST_COLL_STORE_H_
+#define PMLIB_PERSISTENCE_PLAYLIST_COLL_STORE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "collections/playlist_collection.h"
+#include "pmlib/manager.h"
+#include "pmlib/services.h"
+
+namespace pmlib::persistence {
+
+inline constexpr char kStoreFile[] = "pm_colls.qdb";
+inline constexpr char kCollectionsTable[] = "pmlib_collection";
+inline constexpr char kInfoTable[] = "qdb_info";
+inline constexpr char kNameField[] = "coll_name";
+inline constexpr char kDataField[] = "coll_data";
+// Type codes and flags of the collections table's fields: a text lookup key (flags 3) and bytes.
+inline constexpr uint32_t kNameFlags = 3;
+inline constexpr uint32_t kDataFlags = 0;
+// Open modes: the collections table is written, the information table only looked at.
+inline constexpr uint32_t kModeReadWrite = 2;
+inline constexpr uint32_t kModeRead = 1;
+
+// True for a storage answer whose low 16 bits are 3: nothing there.
+constexpr bool is_nothing_there(pmlib_error_t code) { return (code & 0xffffu) == 3u; }
+
+// Each holder gives its storage object back through the service when it goes out of scope.
+class StoreTable {
+ public:
+  explicit StoreTable(const pmlib_storage_service_t* service) : service_(service) {}
+  StoreTable(const StoreTable&) = delete;
+  StoreTable& operator=(const StoreTable&) = delete;
+  ~StoreTable() { close(); }
+  void close();
+  pmlib_storage_table_t get() const { return table_; }
+  pmlib_storage_table_t* out() { return &table_; }
+
+ private:
+  const pmlib_storage_service_t* service_;
+  pmlib_storage_table_t table_ = nullptr;
+};
+
+class StoreRecord {
+ public:
+  explicit StoreRecord(const pmlib_storage_service_t* service) : service_(service) {}
+  StoreRecord(const StoreRecord&) = delete;
+  StoreRecord& operator=(const StoreRecord&) = delete;
+  ~StoreRecord() { reset(); }
+  void reset();
+  pmlib_storage_record_t get() const { return record_; }
+  pmlib_storage_record_t* out() { return &record_; }
+
+ private:
+  const pmlib_storage_service_t* service_;
+  pmlib_storage_record_t record_ = nullptr;
+};
+
+class StoreCursor {
+ public:
+  explicit StoreCursor(const pmlib_storage_service_t* service) : service_(service) {}
+  StoreCursor(const StoreCursor&) = delete;
+  StoreCursor& operator=(const StoreCursor&) = delete;
+  ~StoreCursor() { reset(); }
+  void reset();
+  pmlib_storage_cursor_t get() const { return cursor_; }
+  pmlib_storage_cursor_t* out() { return &cursor_; }
+
+ private:
+  const pmlib_storage_service_t* service_;
+  pmlib_storage_cursor_t cursor_ = nullptr;
+};
+
+// Opens the collections table for writing and checks its layout. A table of another layout (or
+// one whose layout cannot be read) is dropped, and 0x90890501 answered. Other failures of the
+// storage service are answered unchanged. On failure nothing stays open.
+pmlib_error_t open_collections_table(const pmlib_storage_service_t* service, StoreTable* out);
+// Creates the collections table (and the store file when needed), open on success.
+pmlib_error_t create_collections_table(const pmlib_storage_service_t* service, StoreTable* out);
+// Creates the information table with its three rows unless it is there already; answers the
+// result of the transaction that writes the rows.
+pmlib_error_t write_info_table(const pmlib_storage_service_t* service);
+// The first record whose "coll_name" is name, into *out (left empty when there is none): the
+// storage service's answer of the fetch, e.g. not found (low bits 3).
+pmlib_error_t fetch_by_name(const pmlib_storage_service_t* service, pmlib_storage_table_t table,
+                            const char* name, StoreRecord* out);
+
+// Stores the collection: its bytes under its stored name (or its name) replaced, or added under
+// its name; on success stored_name becomes the name it was stored under. Takes the collection's
+// lock for reading to write the bytes and for writing to set stored_name, never across storage
+// operations.
+pmlib_error_t store_collection(const pmlib_storage_service_t* service,
+                               collections::Collection* record);
+// The collection stored under name, read into a new record (not registered, no option defaults)
+// whose stored_name is name. On failure nothing is handed out.
+pmlib_error_t load_collection(const pmlib_storage_service_t* service, const char* name,
+                              collections::Collection** out);
+// The number of stored collections; 0 when there is no store file or table.
+pmlib_error_t count_collections(const pmlib_storage_service_t* service, uint32_t* out);
+// The name of the stored collection at index into buffer (cut to size, zero-terminated); past the
+// last record the storage service's not-found answer.
+pmlib_error_t enum_collections(const pmlib_storage_service_t* service, uint32_t index, char* buffer,
+                               size_t size);
+// Deletes the record stored under name; the storage service's not-found answer when none is.
+pmlib_error_t remove_collection(const pmlib_storage_service_t* service, const char* name);
+
+}  // namespace pmlib::persistence
+
+#endif  // PMLIB_PERSISTENCE_PLAYLIST_COLL_STORE_H_
