@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <unordered_map>
@@ -76,7 +77,6 @@ class Random {
 class Weighted {
  public:
   void add(double weight) { cumulative_.push_back(total() + weight); }
-  bool empty() const { return cumulative_.empty() || total() <= 0; }
   double total() const { return cumulative_.empty() ? 0.0 : cumulative_.back(); }
   size_t pick(Random& random) const {
     const double x = random.uniform() * total();
@@ -105,9 +105,10 @@ struct Node {
 
 constexpr uint16_t kLowNotFound = 3;
 
-// Probes the elements base + i * steps[0] for i = 1, 2, ... until one is missing (the built-in
-// lists number the children of an element consecutively, data/lists/README.md), and each found
-// element's children with the next step.
+// Probes the elements base + i * steps[0] for i = 1, 2, ... until one is missing or i * steps[0]
+// reaches `limit` (the parent's step; 0 for the top level), and each found element's children
+// with the next step. The built-in lists number the children of an element consecutively
+// (data/lists/README.md), so nothing is skipped.
 pmlib_error_t probe(const char* list_type, uint32_t base, const uint32_t* steps, size_t levels,
                     uint32_t limit, std::vector<Node>* out) {
   for (uint32_t i = 1;; ++i) {
