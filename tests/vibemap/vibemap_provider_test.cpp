@@ -4,9 +4,12 @@
 #include "pmlib/vibemap_provider.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -178,6 +181,12 @@ class VibemapProvider : public colltest::CollectionFixture {
     return idents;
   }
 
+  // Releases a query made by query() before the end of the test.
+  void release_query(pmlib_vibemap_query_t q) {
+    queries_.erase(std::remove(queries_.begin(), queries_.end(), q), queries_.end());
+    EXPECT_EQ(table_->query_release(q), 0u);
+  }
+
   pmlib_user_handle_t user() const { return user_; }
   const pmlib_vibemap_provider_t* table() const { return table_; }
 
@@ -233,6 +242,51 @@ TEST_F(VibemapProvider, AQueryWithResultsKeepsItsCollectionRegisteredUntilReleas
 
   EXPECT_EQ(provider->query_release(q), 0u);
   EXPECT_TRUE(registered().empty());
+}
+
+TEST_F(VibemapProvider, CollectionsMadeFromBytesOrLoadedFromTheStoreRegisterToo) {
+  pmlib_playlist_collection_handle_t original = shelf();
+  char dir_template[] = "/tmp/pmlib_vibemap_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  ASSERT_EQ(pmlib_playlist_storage_location_set(dir.c_str()), 0u);
+  ASSERT_EQ(pmlib_playlist_storage_store_collection(original), 0u);
+
+  struct Way {
+    const char* what;
+    std::function<pmlib_error_t(pmlib_playlist_collection_handle_t*)> make;
+  };
+  const Way ways[] = {
+      {"deserialised",
+       [&](pmlib_playlist_collection_handle_t* out) {
+         size_t size = 0;
+         pmlib_error_t result = pmlib_playlist_collection_serialize_size(original, &size);
+         std::vector<uint8_t> bytes(size);
+         if (result == 0)
+           result = pmlib_playlist_collection_serialize(original, bytes.data(), &size);
+         if (result == 0) result = pmlib_playlist_collection_deserialize(bytes.data(), size, out);
+         return result;
+       }},
+      {"loaded",
+       [&](pmlib_playlist_collection_handle_t* out) {
+         return pmlib_playlist_storage_load_collection("Shelf", out);
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    pmlib_playlist_collection_handle_t copy = nullptr;
+    ASSERT_EQ(way.make(&copy), 0u);
+    EXPECT_EQ(registered(), (std::vector<void*>{original, copy}));
+    // The copy answers as a source of its own.
+    pmlib_vibemap_query_t q = query(copy, {{kGenres, kJazz, kInclude}});
+    ASSERT_NE(q, nullptr);
+    ASSERT_EQ(table()->query_generate(q), 0u);
+    EXPECT_EQ(result_idents(q, "Shelf"), (std::vector<std::string>{"bebop85"}));
+    release_query(q);
+    ASSERT_EQ(pmlib_playlist_collection_release(copy), 0u);
+    EXPECT_EQ(registered(), (std::vector<void*>{original}));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // ---- Properties and the entries without a task here ------------------------------------------
