@@ -28,7 +28,10 @@ class CountingAllocator {
   // Allocations that succeeded so far (reallocations included).
   int64_t allocations() const { return allocations_.load(); }
   // After `budget` more successful allocations every further one fails; negative: never fail.
-  void fail_after(int64_t budget) { budget_.store(budget); }
+  void fail_after(int64_t budget) {
+    refused_.store(false);
+    budget_.store(budget);
+  }
   // True once an allocation was refused since the last fail_after().
   bool refused() const { return refused_.load(); }
 
