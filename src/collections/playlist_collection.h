@@ -183,7 +183,7 @@ class MemberReadLock {
 
 // Registers the collection as a vibemap data source (fills `vibemap_registration`); called by
 // register_record. Unregisters it (clearing the field); called by destroy. Implemented by the
-// vibemap subsystem; until it lands both do nothing and answer 0.
+// vibemap subsystem (src/vibemap/).
 pmlib_error_t register_provider(Collection* record);
 pmlib_error_t unregister_provider(Collection* record);
 
