@@ -72,8 +72,7 @@ TEST_F(RoundTrip, LibraryReadsBackWithTheSameContentBytesAndPlaylists) {
   const char* const statements[] = {
       "GENPL WHERE PM_Genre == 'Rock'",
       "GENPL WHERE PM_Genre LIKE SEED",
-      "GENPL WHERE PM_Mood LIKE SEED ORDER PM_Tempo LIKE SEED LIMIT 2 PER PM_ArtistName, 25 "
-      "RESULTS",
+      "GENPL WHERE PM_Mood LIKE SEED ORDER PM_Tempo LIKE SEED LIMIT 2 PER PM_ArtistName, 9 RESULTS",
       "GENPL WHERE PM_Era >= 1990 AND PM_Genre LIKE 'Jazz' LIMIT 1 PER PM_AlbumName, 40 RESULTS",
       "GENPL WHERE PM_ArtistName LIKE SEED OR PM_AlbumName LIKE SEED",
       "GENPL WHERE PM_Tempo > 120 ORDER RAND(100, 42) LIMIT 3 PER PM_ArtistName, 50 RESULTS",
