@@ -4,9 +4,10 @@
  *
  * Conventions of every call:
  * - Each answers a pmlib_error_t: 0 on success; failures read 0x9089xxxx (see the table below); the
- *   notice PMLIB_PLAYLIST_NOTICE_NOT_FOUND (0x10890003) has no failure bit. After every call other
- *   than the lifecycle calls, pmlib_manager_error_info() describes the answer (with a message where
- *   one is given, e.g. the parse message of a statement).
+ *   notice PMLIB_PLAYLIST_NOTICE_NOT_FOUND (0x10890003) has no failure bit. Most calls record
+ *   their answer in the calling thread's error information (pmlib_manager_error_info()), with a
+ *   message where one is given (e.g. the parse message of a statement); the results calls and the
+ *   option calls record only refused handles and bad arguments.
  * - Every call other than the lifecycle calls and the first three storage calls answers
  *   PMLIB_PLAYLIST_E_NOT_INITIALIZED before pmlib_playlist_initialize succeeded.
  * - A NULL out argument, a NULL handle or an empty text (missing, no characters, or not starting
