@@ -96,20 +96,28 @@ void BM_Serialize(benchmark::State& state) {
 }
 BENCHMARK(BM_Serialize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Deserialize(benchmark::State& state) {
+// Times make(&collection), which hands out a new collection, and gives the collection back
+// outside the timing. Throughput counts the bytes of the serialised form.
+template <typename Make>
+void time_making(benchmark::State& state, const char* failure, Make make) {
   for (auto _ : state) {
-    pmlib_playlist_collection_handle_t copy = nullptr;
-    if (pmlib_playlist_collection_deserialize(g_host.bytes.data(), g_host.bytes.size(), &copy) !=
-        0) {
-      state.SkipWithError("deserialize failed");
+    pmlib_playlist_collection_handle_t made = nullptr;
+    if (make(&made) != 0) {
+      state.SkipWithError(failure);
       break;
     }
     state.PauseTiming();
-    pmlib_playlist_collection_release(copy);
+    pmlib_playlist_collection_release(made);
     state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(g_host.bytes.size()));
   state.counters["bytes"] = static_cast<double>(g_host.bytes.size());
+}
+
+void BM_Deserialize(benchmark::State& state) {
+  time_making(state, "deserialize failed", [](pmlib_playlist_collection_handle_t* out) {
+    return pmlib_playlist_collection_deserialize(g_host.bytes.data(), g_host.bytes.size(), out);
+  });
 }
 BENCHMARK(BM_Deserialize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -130,17 +138,9 @@ void BM_Load(benchmark::State& state) {
     state.SkipWithError("store failed");
     return;
   }
-  for (auto _ : state) {
-    pmlib_playlist_collection_handle_t loaded = nullptr;
-    if (pmlib_playlist_storage_load_collection(kName, &loaded) != 0) {
-      state.SkipWithError("load failed");
-      break;
-    }
-    state.PauseTiming();
-    pmlib_playlist_collection_release(loaded);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(g_host.bytes.size()));
+  time_making(state, "load failed", [](pmlib_playlist_collection_handle_t* out) {
+    return pmlib_playlist_storage_load_collection(kName, out);
+  });
 }
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -22,6 +22,14 @@ using pmlib::frame::ApiCall;
 
 const pmlib_storage_service_t* storage() { return pmlib::frame::services().storage; }
 
+// Runs body(service) when the manager offers a store; without one the answer is 0x9089003f.
+template <typename Body>
+pmlib_error_t with_storage(Body&& body) {
+  const pmlib_storage_service_t* service = storage();
+  if (service == nullptr) return PMLIB_PLAYLIST_E_NO_STORAGE;
+  return body(service);
+}
+
 // A record just read becomes a collection: option defaults, registration, handle. On failure the
 // record is destroyed (nothing was registered).
 pmlib_error_t publish(c::Collection* record, pmlib_playlist_collection_handle_t* out) {
@@ -113,10 +121,10 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_storage_location_set(const char*
 // Without initialise the storage service is not there, which answers 0x9089003f.
 PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_storage_compact(void) {
   ApiCall call("pmlib_playlist_storage_compact");
-  return call.run([&]() -> pmlib_error_t {
-    const pmlib_storage_service_t* service = storage();
-    if (service == nullptr) return PMLIB_PLAYLIST_E_NO_STORAGE;
-    return service->compact_file(service, p::kStoreFile, pmlib::frame::storage_location());
+  return call.run([&] {
+    return with_storage([&](const pmlib_storage_service_t* service) {
+      return service->compact_file(service, p::kStoreFile, pmlib::frame::storage_location());
+    });
   });
 }
 
@@ -143,10 +151,10 @@ pmlib_playlist_storage_store_collection(pmlib_playlist_collection_handle_t colle
   ApiCall call("pmlib_playlist_storage_store_collection");
   call.require_initialized();
   c::check_collection(call, collection);
-  return call.run([&]() -> pmlib_error_t {
-    const pmlib_storage_service_t* service = storage();
-    if (service == nullptr) return PMLIB_PLAYLIST_E_NO_STORAGE;
-    return p::store_collection(service, c::from_handle(collection));
+  return call.run([&] {
+    return with_storage([&](const pmlib_storage_service_t* service) {
+      return p::store_collection(service, c::from_handle(collection));
+    });
   });
 }
 
@@ -174,10 +182,10 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_storage_count_collections(uint32
   ApiCall call("pmlib_playlist_storage_count_collections");
   call.require_initialized();
   call.require_out(p_count);
-  return call.run([&]() -> pmlib_error_t {
-    const pmlib_storage_service_t* service = storage();
-    if (service == nullptr) return PMLIB_PLAYLIST_E_NO_STORAGE;
-    return p::count_collections(service, p_count);
+  return call.run([&] {
+    return with_storage([&](const pmlib_storage_service_t* service) {
+      return p::count_collections(service, p_count);
+    });
   });
 }
 
@@ -188,10 +196,10 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_storage_enum_collections(uint32_
   call.require_initialized();
   call.require_argument(buffer != nullptr);
   call.require_argument(buffer_size != 0);
-  return call.run([&]() -> pmlib_error_t {
-    const pmlib_storage_service_t* service = storage();
-    if (service == nullptr) return PMLIB_PLAYLIST_E_NO_STORAGE;
-    return p::enum_collections(service, index, buffer, buffer_size);
+  return call.run([&] {
+    return with_storage([&](const pmlib_storage_service_t* service) {
+      return p::enum_collections(service, index, buffer, buffer_size);
+    });
   });
 }
 
@@ -200,10 +208,10 @@ pmlib_playlist_storage_remove_collection(const char* collection_name) {
   ApiCall call("pmlib_playlist_storage_remove_collection");
   call.require_initialized();
   call.require_text(collection_name);
-  return call.run([&]() -> pmlib_error_t {
-    const pmlib_storage_service_t* service = storage();
-    if (service == nullptr) return PMLIB_PLAYLIST_E_NO_STORAGE;
-    return p::remove_collection(service, collection_name);
+  return call.run([&] {
+    return with_storage([&](const pmlib_storage_service_t* service) {
+      return p::remove_collection(service, collection_name);
+    });
   });
 }
 

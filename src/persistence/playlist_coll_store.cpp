@@ -22,22 +22,6 @@ constexpr const char* kInfoRows[3][2] = {
     {"pmlib_qdb_format", "1.0.0"},
 };
 
-class StoreSchema {
- public:
-  explicit StoreSchema(const pmlib_storage_service_t* service) : service_(service) {}
-  StoreSchema(const StoreSchema&) = delete;
-  StoreSchema& operator=(const StoreSchema&) = delete;
-  ~StoreSchema() {
-    if (schema_ != nullptr) service_->release_schema(schema_);
-  }
-  pmlib_storage_schema_t get() const { return schema_; }
-  pmlib_storage_schema_t* out() { return &schema_; }
-
- private:
-  const pmlib_storage_service_t* service_;
-  pmlib_storage_schema_t schema_ = nullptr;
-};
-
 const char* location() { return frame::storage_location(); }
 
 bool field_is(const pmlib_storage_service_t* service, pmlib_storage_schema_t schema, uint32_t index,
@@ -87,33 +71,18 @@ pmlib_error_t skip_records(const pmlib_storage_service_t* service, pmlib_storage
 
 }  // namespace
 
-void StoreTable::close() {
-  if (table_ != nullptr) service_->close_table(table_);
-  table_ = nullptr;
-}
-
-void StoreRecord::reset() {
-  if (record_ != nullptr) service_->release_record(record_);
-  record_ = nullptr;
-}
-
-void StoreCursor::reset() {
-  if (cursor_ != nullptr) service_->release_cursor(cursor_);
-  cursor_ = nullptr;
-}
-
 pmlib_error_t open_collections_table(const pmlib_storage_service_t* service, StoreTable* out) {
   pmlib_error_t result = service->open_table(service, kStoreFile, kCollectionsTable, location(),
                                              kModeReadWrite, out->out());
   if (result != 0) {
-    out->close();
+    out->reset();
     return result;
   }
   if (has_collections_layout(service, out->get())) return 0;
   // A table some other writer laid out differently cannot hold collections: it goes, and the
   // next store makes it anew.
   service->drop_table(service, kStoreFile, kCollectionsTable, location());
-  out->close();
+  out->reset();
   return PMLIB_PLAYLIST_E_STORE_LAYOUT;
 }
 
@@ -130,7 +99,7 @@ pmlib_error_t create_collections_table(const pmlib_storage_service_t* service, S
     result = service->create_table(service, kStoreFile, kCollectionsTable, location(), schema.get(),
                                    out->out());
   }
-  if (result != 0) out->close();
+  if (result != 0) out->reset();
   return result;
 }
 
@@ -140,7 +109,7 @@ pmlib_error_t write_info_table(const pmlib_storage_service_t* service) {
       0) {
     return 0;
   }
-  table.close();
+  table.reset();
   StoreSchema schema(service);
   pmlib_error_t result = service->new_schema(service, schema.out());
   if (result == 0) result = service->add_field(schema.get(), "param", PMLIB_STORAGE_TYPE_TEXT, 0);

@@ -29,51 +29,31 @@ inline constexpr uint32_t kModeRead = 1;
 // True for a storage answer whose low 16 bits are 3: nothing there.
 constexpr bool is_nothing_there(pmlib_error_t code) { return (code & 0xffffu) == 3u; }
 
-// Each holder gives its storage object back through the service when it goes out of scope.
-class StoreTable {
+// Holds one object of the storage service (a table, record, cursor or schema) and gives it back
+// through the service's entry for it when it goes out of scope.
+template <typename Handle, pmlib_error_t (*pmlib_storage_service_t::*kRelease)(Handle)>
+class StoreHolder {
  public:
-  explicit StoreTable(const pmlib_storage_service_t* service) : service_(service) {}
-  StoreTable(const StoreTable&) = delete;
-  StoreTable& operator=(const StoreTable&) = delete;
-  ~StoreTable() { close(); }
-  void close();
-  pmlib_storage_table_t get() const { return table_; }
-  pmlib_storage_table_t* out() { return &table_; }
+  explicit StoreHolder(const pmlib_storage_service_t* service) : service_(service) {}
+  StoreHolder(const StoreHolder&) = delete;
+  StoreHolder& operator=(const StoreHolder&) = delete;
+  ~StoreHolder() { reset(); }
+  void reset() {
+    if (handle_ != nullptr) (service_->*kRelease)(handle_);
+    handle_ = nullptr;
+  }
+  Handle get() const { return handle_; }
+  Handle* out() { return &handle_; }
 
  private:
   const pmlib_storage_service_t* service_;
-  pmlib_storage_table_t table_ = nullptr;
+  Handle handle_ = nullptr;
 };
 
-class StoreRecord {
- public:
-  explicit StoreRecord(const pmlib_storage_service_t* service) : service_(service) {}
-  StoreRecord(const StoreRecord&) = delete;
-  StoreRecord& operator=(const StoreRecord&) = delete;
-  ~StoreRecord() { reset(); }
-  void reset();
-  pmlib_storage_record_t get() const { return record_; }
-  pmlib_storage_record_t* out() { return &record_; }
-
- private:
-  const pmlib_storage_service_t* service_;
-  pmlib_storage_record_t record_ = nullptr;
-};
-
-class StoreCursor {
- public:
-  explicit StoreCursor(const pmlib_storage_service_t* service) : service_(service) {}
-  StoreCursor(const StoreCursor&) = delete;
-  StoreCursor& operator=(const StoreCursor&) = delete;
-  ~StoreCursor() { reset(); }
-  void reset();
-  pmlib_storage_cursor_t get() const { return cursor_; }
-  pmlib_storage_cursor_t* out() { return &cursor_; }
-
- private:
-  const pmlib_storage_service_t* service_;
-  pmlib_storage_cursor_t cursor_ = nullptr;
-};
+using StoreTable = StoreHolder<pmlib_storage_table_t, &pmlib_storage_service_t::close_table>;
+using StoreRecord = StoreHolder<pmlib_storage_record_t, &pmlib_storage_service_t::release_record>;
+using StoreCursor = StoreHolder<pmlib_storage_cursor_t, &pmlib_storage_service_t::release_cursor>;
+using StoreSchema = StoreHolder<pmlib_storage_schema_t, &pmlib_storage_service_t::release_schema>;
 
 // Opens the collections table for writing and checks its layout. A table of another layout (or
 // one whose layout cannot be read) is dropped, and 0x90890501 answered. Other failures of the

@@ -44,16 +44,26 @@ Encoder& two_columns(Encoder& image) {
 // failure found there is not taken for a cut.
 Encoder& tail(Encoder& image) { return image.uint(5).raw("padding that is never read"); }
 
+// The bytes a builder writes.
+template <typename Build>
+Bytes make(Build build) {
+  Encoder image;
+  build(image);
+  return image.get();
+}
+
+// Two items whose ident table block announces `length` bytes and holds `image`.
+Bytes with_ident_image(uint32_t length, const std::string& image) {
+  return make([&](Encoder& e) {
+    tail(two_columns(e.header("R", 2).block(kIdents, length).raw(image).table(kTexts, {"x"})));
+  });
+}
+
 TEST_F(FormatRead, RefusesBytesThatDoNotParseOrDoNotAddUp) {
   struct Case {
     const char* what;
     Bytes bytes;
     pmlib_error_t expected;
-  };
-  auto make = [](auto build) {
-    Encoder image;
-    build(image);
-    return image.get();
   };
   const std::vector<Case> cases = {
       {"header of version 3", make([](Encoder& e) {
@@ -100,27 +110,9 @@ TEST_F(FormatRead, RefusesBytesThatDoNotParseOrDoNotAddUp) {
                          .table(kTexts, {"x"}));
        }),
        kBadData},
-      {"image longer than its length", make([](Encoder& e) {
-         tail(two_columns(e.header("R", 2)
-                              .block(kIdents, 3)
-                              .raw(std::string("\0a\0b\0", 5))
-                              .table(kTexts, {"x"})));
-       }),
-       kBadData},
-      {"image without its leading zero", make([](Encoder& e) {
-         tail(two_columns(e.header("R", 2)
-                              .block(kIdents, 4)
-                              .raw(std::string("a\0b\0", 4))
-                              .table(kTexts, {"x"})));
-       }),
-       kBadData},
-      {"image with an empty text", make([](Encoder& e) {
-         tail(two_columns(e.header("R", 2)
-                              .block(kIdents, 6)
-                              .raw(std::string("\0a\0\0b\0", 6))
-                              .table(kTexts, {"x"})));
-       }),
-       kBadData},
+      {"image longer than its length", with_ident_image(3, std::string("\0a\0b\0", 5)), kBadData},
+      {"image without its leading zero", with_ident_image(4, std::string("a\0b\0", 4)), kBadData},
+      {"image with an empty text", with_ident_image(6, std::string("\0a\0\0b\0", 6)), kBadData},
       {"image missing", make([](Encoder& e) {
          tail(two_columns(e.header("R", 2).block(kIdents, 5).table(kTexts, {"x"})));
        }),
@@ -234,11 +226,6 @@ TEST_F(FormatRead, LoadsOlderVersionsOtherSpellingsAndIgnoresWhatFollowsTheBlock
     const char* what;
     Bytes bytes;
   };
-  auto make = [](auto build) {
-    Encoder image;
-    build(image);
-    return image.get();
-  };
   const std::vector<Case> cases = {
       {"version 2 throughout", make([](Encoder& e) { two_columns(e.bytes(two_items().get())); })},
       {"version 1 throughout (no reserved field)", make([](Encoder& e) {
@@ -254,12 +241,7 @@ TEST_F(FormatRead, LoadsOlderVersionsOtherSpellingsAndIgnoresWhatFollowsTheBlock
       {"a byte that is no MessagePack where a block would start", make([](Encoder& e) {
          two_columns(e.bytes(two_items().get())).bytes({0xc1, 0x00});
        })},
-      {"an image shorter than its length", make([](Encoder& e) {
-         two_columns(e.header("R", 2)
-                         .block(kIdents, 40)
-                         .raw(std::string("\0a\0b\0", 5))
-                         .table(kTexts, {"x"}));
-       })},
+      {"an image shorter than its length", with_ident_image(40, std::string("\0a\0b\0", 5))},
       {"a name without its terminating zero", make([](Encoder& e) {
          two_columns(
              e.block(kHeader, 2).uint(2).raw("R").table(kIdents, {"a", "b"}).table(kTexts, {"x"}));
@@ -353,8 +335,7 @@ TEST_F(FormatRead, BytesCutAtEveryPositionAreRefused) {
     SCOPED_TRACE(length);
     pmlib_playlist_collection_handle_t handle = nullptr;
     const pmlib_error_t code = pmlib_playlist_collection_deserialize(bytes.data(), length, &handle);
-    EXPECT_EQ(handle, nullptr);
-    if (handle != nullptr) keep(handle);
+    adopt(code, handle);
     // A cut inside a long raw is bytes that do not parse; any other cut is found at the end.
     EXPECT_TRUE(code == kTruncated || code == kBadData) << std::hex << code;
     if (bytes.size() - length <= 5) {

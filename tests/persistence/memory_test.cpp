@@ -77,14 +77,7 @@ TEST_F(MemorySweep, SerializeAndDeserialize) {
   sweep("deserialize",
         [&] {
           pmlib_playlist_collection_handle_t copy = nullptr;
-          const pmlib_error_t code =
-              pmlib_playlist_collection_deserialize(bytes.data(), bytes.size(), &copy);
-          if (code == 0) {
-            keep(copy);
-          } else {
-            EXPECT_EQ(copy, nullptr);
-          }
-          return code;
+          return deserialize(bytes, &copy);
         },
         // The last column is made when its last entry has been read: a failure there lies within
         // five bytes of the end.
@@ -97,12 +90,7 @@ TEST_F(MemorySweep, StoreAndLoad) {
         [&] {
           pmlib_playlist_collection_handle_t loaded = nullptr;
           const pmlib_error_t code = pmlib_playlist_storage_load_collection("Swept", &loaded);
-          if (code == 0) {
-            keep(loaded);
-          } else {
-            EXPECT_EQ(loaded, nullptr);
-          }
-          return code;
+          return adopt(code, loaded);
         },
         {kMemory, kTruncated});
   uint32_t count = 0;

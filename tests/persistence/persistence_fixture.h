@@ -223,11 +223,17 @@ class PersistenceTest : public pmtest::PlaylistFixture {
   // Deserialises bytes; the collection (on success) is released at the end of the test.
   pmlib_error_t deserialize(const Bytes& bytes, pmlib_playlist_collection_handle_t* out) {
     *out = nullptr;
-    pmlib_error_t code = pmlib_playlist_collection_deserialize(bytes.data(), bytes.size(), out);
+    const pmlib_error_t code =
+        pmlib_playlist_collection_deserialize(bytes.data(), bytes.size(), out);
+    return adopt(code, *out);
+  }
+
+  // Keeps the collection a call handed out with its success; a failed call must hand out none.
+  pmlib_error_t adopt(pmlib_error_t code, pmlib_playlist_collection_handle_t handed_out) {
     if (code == 0) {
-      keep(*out);
+      keep(handed_out);
     } else {
-      EXPECT_EQ(*out, nullptr) << "a failed read handed out a collection";
+      EXPECT_EQ(handed_out, nullptr) << "a failed call handed out a collection";
     }
     return code;
   }
