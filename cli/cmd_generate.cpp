@@ -83,6 +83,9 @@ std::vector<PlaylistEntry> playlist_entries(Engine& engine, ListResolver& lists,
     entries.push_back(std::move(entry));
   }
   // The results handle keeps its texts; the display reads below make calls of their own.
+  std::vector<std::string> idents;
+  for (const PlaylistEntry& entry : entries) idents.push_back(entry.ident);
+  load_catalogue(opened, idents);
   for (PlaylistEntry& entry : entries) {
     entry.shown = track_display(engine, lists, opened, entry.ident);
   }

@@ -13,9 +13,13 @@ namespace {
 
 bool is_not_found(pmlib_error_t code) { return (code & 0xFFFFu) == 3; }
 
+// A share with one decimal, never rounded up to a whole 100% or down to 0%.
 std::string percent(size_t part, size_t whole) {
-  if (whole == 0) return "0%";
-  return std::to_string((part * 1000 / whole + 5) / 10) + "%";
+  if (whole == 0) return "-";
+  size_t tenths = (part * 1000 + whole / 2) / whole;
+  if (tenths == 1000 && part != whole) tenths = 999;
+  if (tenths == 0 && part != 0) tenths = 1;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "%";
 }
 
 // The names of the stored collections, in store order.
@@ -65,17 +69,18 @@ int run_import(const GlobalOptions& global, const std::string& library,
                   "cannot make the store directory " + options.store_dir + ": " + error.message());
   }
   Engine engine(options);
-  std::vector<LibraryTrack> tracks = read_library_reported(library, text, format_for_path(library));
+  LibraryReports reports(library);
+  std::vector<LibraryTrack> tracks =
+      read_library(text, format_for_path(library), reports.reporter());
 
   CollectionRef made;
   check(pmlib_playlist_collection_create(collection.c_str(), made.out()),
         "creating collection '" + collection + "'");
   ListResolver lists;
   Catalogue catalogue;
-  const LineReporter report = [&library](size_t line, const std::string& message) {
-    std::cerr << library << ':' << line << ": " << message << '\n';
-  };
-  ImportSummary summary = import_tracks(made.get(), tracks, lists, report, &catalogue, true);
+  ImportSummary summary =
+      import_tracks(made.get(), tracks, lists, reports.reporter(), &catalogue, true);
+  reports.print();
   if (summary.added == 0) {
     throw Failure(kExitFailure, library + ": no track could be read; nothing stored");
   }
@@ -94,6 +99,11 @@ int run_import(const GlobalOptions& global, const std::string& library,
       {"mood", std::to_string(summary.with_mood), percent(summary.with_mood, summary.added)},
       {"tempo", std::to_string(summary.with_tempo), percent(summary.with_tempo, summary.added)},
   };
+  if (summary.with_finest_genre != summary.with_genre) {
+    rows.insert(rows.begin() + 1,
+                {"  at the finest level given", std::to_string(summary.with_finest_genre),
+                 percent(summary.with_finest_genre, summary.added)});
+  }
   std::cout << "tracks with a value for\n";
   for (auto& row : rows) row.insert(row.begin(), " ");
   write_columns(std::cout, rows, {false, false, true, true}, 0);

@@ -59,15 +59,17 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-std::vector<LibraryTrack> read_library_reported(const std::string& source, std::string_view text,
-                                                LibraryFormat format) {
-  return read_library(text, format, [&source](size_t line, const std::string& message) {
+void LibraryReports::print() const {
+  std::vector<std::pair<size_t, std::string>> sorted = reports_;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [line, message] : sorted) {
     if (line == 0) {
-      std::cerr << source << ": " << message << '\n';
+      std::cerr << source_ << ": " << message << '\n';
     } else {
-      std::cerr << source << ':' << line << ": " << message << '\n';
+      std::cerr << source_ << ':' << line << ": " << message << '\n';
     }
-  });
+  }
 }
 
 OpenedCollection open_collection(Engine& engine, ListResolver& lists, const SourceOptions& source) {
@@ -82,7 +84,7 @@ OpenedCollection open_collection(Engine& engine, ListResolver& lists, const Sour
     check(code, "loading collection '" + source.collection + "'");
     opened.name = source.collection;
     opened.stored = true;
-    opened.catalogue = read_catalogue(catalogue_path(engine.store_dir(), source.collection));
+    opened.catalogue_file = catalogue_path(engine.store_dir(), source.collection);
     return opened;
   }
 
@@ -100,13 +102,12 @@ OpenedCollection open_collection(Engine& engine, ListResolver& lists, const Sour
     label = "sample library";
     opened.name = kSampleCollection;
   }
-  std::vector<LibraryTrack> tracks = read_library_reported(label, text, format);
+  LibraryReports reports(label);
+  std::vector<LibraryTrack> tracks = read_library(text, format, reports.reporter());
   check(pmlib_playlist_collection_create(opened.name.c_str(), opened.ref.out()),
         "creating collection '" + opened.name + "'");
-  const LineReporter report = [&label](size_t line, const std::string& message) {
-    std::cerr << label << ':' << line << ": " << message << '\n';
-  };
-  import_tracks(opened.ref.get(), tracks, lists, report, &opened.catalogue, true);
+  import_tracks(opened.ref.get(), tracks, lists, reports.reporter(), &opened.catalogue, true);
+  reports.print();
   return opened;
 }
 
@@ -189,16 +190,40 @@ void write_catalogue(const std::string& path, const Catalogue& catalogue) {
   std::filesystem::rename(partial, path);
 }
 
-Catalogue read_catalogue(const std::string& path) {
+void load_catalogue(OpenedCollection& opened, const std::vector<std::string>& idents) {
+  if (!opened.stored || opened.catalogue_file.empty()) return;
+  std::set<std::string> wanted;
+  for (const std::string& ident : idents) {
+    if (opened.catalogue.count(ident) == 0) wanted.insert(ident);
+  }
+  if (wanted.empty()) return;
+  for (auto& [ident, shown] : read_catalogue(opened.catalogue_file, &wanted)) {
+    opened.catalogue.insert_or_assign(ident, std::move(shown));
+  }
+}
+
+Catalogue read_catalogue(const std::string& path, const std::set<std::string>* wanted) {
   Catalogue catalogue;
   std::ifstream in(path, std::ios::binary);
   std::string line;
+  const std::string lead = "{\"ident\":\"";
   while (std::getline(in, line)) {
+    // Lines are written with the ident first: an ident without escapes is compared as it stands,
+    // so that only the lines wanted are parsed.
+    if (wanted != nullptr && line.compare(0, lead.size(), lead) == 0) {
+      const size_t end = line.find_first_of("\"\\", lead.size());
+      if (end != std::string::npos && line[end] == '"' &&
+          wanted->count(line.substr(lead.size(), end - lead.size())) == 0) {
+        continue;
+      }
+    }
     nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
     if (!object.is_object() || !object.contains("ident") || !object["ident"].is_string()) {
       continue;
     }
-    TrackDisplay& shown = catalogue[object["ident"].get<std::string>()];
+    const std::string ident = object["ident"].get<std::string>();
+    if (wanted != nullptr && wanted->count(ident) == 0) continue;
+    TrackDisplay& shown = catalogue[ident];
     if (object.contains("title") && object["title"].is_string()) {
       shown.title = object["title"].get<std::string>();
     }

@@ -3,7 +3,10 @@
 #ifndef PMPLAYLIST_COLLECTION_SOURCE_H_
 #define PMPLAYLIST_COLLECTION_SOURCE_H_
 
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine.h"
 #include "library_import.h"
@@ -26,14 +29,27 @@ struct OpenedCollection {
   // and paths kept beside the store at import (the collection holds no titles), when there are.
   Catalogue catalogue;
   bool stored = false;
+  std::string catalogue_file;  // a stored collection's, read on demand by load_catalogue()
 };
 
 // Reads a whole file; throws a Failure (exit status 1) when it cannot.
 std::string read_file(const std::string& path);
 
-// Reads a library text and reports its problems on standard error as "<source>:<line>: ...".
-std::vector<LibraryTrack> read_library_reported(const std::string& source, std::string_view text,
-                                                LibraryFormat format);
+// Collects the problems of a library file, reading and resolving it, and prints them on
+// standard error in line order, as "<source>:<line>: ...".
+class LibraryReports {
+ public:
+  explicit LibraryReports(std::string source) : source_(std::move(source)) {}
+  const LineReporter& reporter() const { return reporter_; }
+  void print() const;
+
+ private:
+  std::string source_;
+  std::vector<std::pair<size_t, std::string>> reports_;
+  LineReporter reporter_ = [this](size_t line, const std::string& message) {
+    reports_.emplace_back(line, message);
+  };
+};
 
 // Opens the collection the options name (none: the sample library). A library's problems are
 // reported on standard error; a stored collection that is not there is a Failure.
@@ -45,6 +61,10 @@ OpenedCollection open_collection(Engine& engine, ListResolver& lists, const Sour
 TrackDisplay track_display(Engine& engine, ListResolver& lists, OpenedCollection& opened,
                            const std::string& ident);
 
+// Reads the catalogue entries of these idents for a stored collection (a large catalogue is not
+// read as a whole for a playlist of a few tracks); nothing for a library.
+void load_catalogue(OpenedCollection& opened, const std::vector<std::string>& idents);
+
 // The data object of an item, or a Failure (exit status 1) naming the ident when the collection
 // has no such item; `role` says what the item is for in that message ("seed", "track").
 void item_mdo(Engine& engine, const OpenedCollection& opened, const std::string& ident,
@@ -54,7 +74,8 @@ void item_mdo(Engine& engine, const OpenedCollection& opened, const std::string&
 // and writing (JSON Lines: ident, title, artist, path).
 std::string catalogue_path(const std::string& store_dir, const std::string& collection);
 void write_catalogue(const std::string& path, const Catalogue& catalogue);
-Catalogue read_catalogue(const std::string& path);
+// The entries of the catalogue file whose idents `wanted` holds (all when it is null).
+Catalogue read_catalogue(const std::string& path, const std::set<std::string>* wanted);
 
 }  // namespace pmcli
 

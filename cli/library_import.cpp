@@ -106,6 +106,7 @@ ResolvedTrack TrackResolver::resolve(const LibraryTrack& track) {
   for (const std::string& name : track.genre) {
     const uint32_t id = resolve_list(ListKind::kGenre, name, track.line);
     if (id != 0) d.genre_id = id;
+    out.finest_genre = id != 0;
   }
   d.origin_id = resolve_list(ListKind::kOrigin, track.origin, track.line);
   d.artist_type_id = resolve_list(ListKind::kArtistType, track.artist_type, track.line);
@@ -150,6 +151,7 @@ ImportSummary import_tracks(pmlib_playlist_collection_handle_t collection,
     } else {
       ++summary.added;
       summary.with_genre += d.genre_id != 0;
+      summary.with_finest_genre += resolved.finest_genre;
       summary.with_year += d.year != 0;
       summary.with_origin += d.origin_id != 0;
       summary.with_artist_type += d.artist_type_id != 0;

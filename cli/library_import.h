@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,6 +36,8 @@ using Catalogue = std::unordered_map<std::string, TrackDisplay>;
 struct ResolvedTrack {
   pmbench::TrackDescription description;
   TrackDisplay display;
+  // The finest genre level the track gives was found (not only a broader one).
+  bool finest_genre = false;
 };
 
 // Resolves the list fields of tracks. A name or id that no list element has is reported once
@@ -61,6 +64,7 @@ struct ImportSummary {
   size_t added = 0;
   size_t failed = 0;  // tracks the collection refused
   size_t with_genre = 0;
+  size_t with_finest_genre = 0;  // of those, the finest level the library gives
   size_t with_year = 0;
   size_t with_origin = 0;
   size_t with_artist_type = 0;

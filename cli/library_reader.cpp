@@ -73,16 +73,18 @@ class TrackBuilder {
  public:
   explicit TrackBuilder(const LineReporter& report) : report_(report) {}
 
-  // Sets one field of `track` from its raw value; a field the tool does not know is reported
-  // the first time it is met.
+  // Reports a field the tool does not know, the first time it is met; answers whether the
+  // field is known.
+  bool known_field(const std::string& name, size_t line) {
+    if (field_names().count(lower_ascii(name)) != 0) return true;
+    if (unknown_fields_.insert(name).second) report_(line, "unknown field '" + name + "' ignored");
+    return false;
+  }
+
+  // Sets one field of `track` from its raw value.
   void assign(LibraryTrack& track, const std::string& name, const RawValue& value) {
+    if (!known_field(name, track.line)) return;
     auto it = field_names().find(lower_ascii(name));
-    if (it == field_names().end()) {
-      if (unknown_fields_.insert(name).second) {
-        report_(track.line, "unknown field '" + name + "' ignored");
-      }
-      return;
-    }
     const Field field = it->second;
     if (field == Field::kArtists || field == Field::kGenre) {
       std::vector<std::string> items;
@@ -255,7 +257,10 @@ std::vector<LibraryTrack> read_csv(std::string_view text, const LineReporter& re
       continue;
     }
     if (header.empty()) {
-      for (const std::string& name : record.fields) header.push_back(trim(name));
+      for (const std::string& name : record.fields) {
+        header.push_back(trim(name));
+        if (!header.back().empty()) builder.known_field(header.back(), record.line);
+      }
       if (std::none_of(header.begin(), header.end(),
                        [](const std::string& name) { return lower_ascii(name) == "ident"; })) {
         report(record.line, "the header names no 'ident' column");

@@ -33,7 +33,12 @@ void write_columns(std::ostream& out, const std::vector<std::vector<std::string>
   for (const auto& row : rows) {
     std::vector<std::string> fitted;
     for (size_t i = 0; i < row.size(); ++i) {
-      fitted.push_back(max_width == 0 ? row[i] : utf8_fit(row[i], max_width));
+      // A line break or tab inside a cell would break the row.
+      std::string cell = row[i];
+      for (char& c : cell) {
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+      }
+      fitted.push_back(max_width == 0 ? cell : utf8_fit(cell, max_width));
       if (widths.size() <= i) widths.push_back(0);
       widths[i] = std::max(widths[i], utf8_width(fitted.back()));
     }
@@ -97,6 +102,7 @@ void write_playlist(std::ostream& out, OutputFormat format,
         if (!e.shown.artist.empty()) label = e.shown.artist + " - " + label;
         // A line break in a name would end the entry early.
         std::replace(label.begin(), label.end(), '\n', ' ');
+        std::replace(label.begin(), label.end(), '\r', ' ');
         out << "#EXTINF:-1," << label << '\n'
             << (e.shown.path.empty() ? e.ident : e.shown.path) << '\n';
       }

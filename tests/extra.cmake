@@ -17,3 +17,8 @@ if(TARGET test_scenarios)
   include(${PROJECT_SOURCE_DIR}/bench/library_generator.cmake)
   target_link_libraries(test_scenarios PRIVATE pmlib_library_generator)
 endif()
+
+# The pmplaylist tool's tests, when the tool is built.
+if(TARGET pmplaylist)
+  add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/cli)
+endif()
