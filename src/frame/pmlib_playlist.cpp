@@ -188,7 +188,13 @@ pmlib_manager_handle_t manager() { return g_state.manager; }
 bool initialized() { return g_state.init_count.load(std::memory_order_acquire) != 0; }
 uint32_t init_count() { return g_state.init_count.load(std::memory_order_acquire); }
 
-const char* storage_location() { return g_state.storage_location; }
+pmlib_error_t storage_location_copy(char** out) {
+  InitLock lock;
+  *out = nullptr;
+  if (g_state.storage_location == nullptr) return 0;
+  *out = pmcore_string_dup(g_state.storage_location);
+  return *out != nullptr ? 0 : PMLIB_PLAYLIST_E_MEMORY;
+}
 
 void storage_location_replace(char* location) {
   char* previous;

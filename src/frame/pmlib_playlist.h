@@ -44,9 +44,11 @@ bool initialized();
 // The number of successful initialise calls not yet matched by a shutdown.
 uint32_t init_count();
 
-// The storage location set by pmlib_playlist_storage_location_set, or nullptr (the default
-// location of the storage service). The text belongs to the frame; it is freed at teardown.
-const char* storage_location();
+// A copy of the storage location set by pmlib_playlist_storage_location_set, taken under the init
+// lock so that a concurrent set cannot free it while a storage call uses it. *out is nullptr when
+// no location is set (the storage service's default); otherwise manager memory the caller frees.
+// Answers 0x90890002 when no copy can be made.
+pmlib_error_t storage_location_copy(char** out);
 // Replaces the storage location with a text of manager memory (or nullptr) whose ownership passes
 // to the frame, and frees the previous one. Serialised with initialise and shutdown.
 void storage_location_replace(char* location);

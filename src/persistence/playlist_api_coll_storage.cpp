@@ -27,6 +27,8 @@ template <typename Body>
 pmlib_error_t with_storage(Body&& body) {
   const pmlib_storage_service_t* service = storage();
   if (service == nullptr) return PMLIB_PLAYLIST_E_NO_STORAGE;
+  const p::LocationScope location;
+  if (location.result() != 0) return location.result();
   return body(service);
 }
 
@@ -123,7 +125,7 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_storage_compact(void) {
   ApiCall call("pmlib_playlist_storage_compact");
   return call.run([&] {
     return with_storage([&](const pmlib_storage_service_t* service) {
-      return service->compact_file(service, p::kStoreFile, pmlib::frame::storage_location());
+      return service->compact_file(service, p::kStoreFile, p::location());
     });
   });
 }
@@ -137,8 +139,10 @@ pmlib_playlist_storage_validate(pmlib_playlist_storage_report_t* p_report) {
   call.require_out(p_report);
   return call.run([&]() -> pmlib_error_t {
     pmlib_storage_report_t report = {};
+    const p::LocationScope location;
+    if (location.result() != 0) return location.result();
     const pmlib_error_t result =
-        service->validate_file(service, p::kStoreFile, pmlib::frame::storage_location(), &report);
+        service->validate_file(service, p::kStoreFile, p::location(), &report);
     if (result != 0) return result;
     static_assert(sizeof report.values == sizeof p_report->values, "six words each");
     std::memcpy(p_report->values, report.values, sizeof report.values);
@@ -171,6 +175,8 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_storage_load_collection(
     return call.finish(PMLIB_PLAYLIST_E_NO_STORAGE);
   }
   return call.run([&]() -> pmlib_error_t {
+    const p::LocationScope location;
+    if (location.result() != 0) return location.result();
     c::Collection* record = nullptr;
     pmlib_error_t result = p::load_collection(service, collection_name, &record);
     if (result != 0) return result;

@@ -22,7 +22,7 @@ constexpr const char* kInfoRows[3][2] = {
     {"pmlib_qdb_format", "1.0.0"},
 };
 
-const char* location() { return frame::storage_location(); }
+thread_local const char* t_location = nullptr;
 
 bool field_is(const pmlib_storage_service_t* service, pmlib_storage_schema_t schema, uint32_t index,
               const char* name, bool ignore_case, uint32_t type, uint32_t flags) {
@@ -70,6 +70,18 @@ pmlib_error_t skip_records(const pmlib_storage_service_t* service, pmlib_storage
 }
 
 }  // namespace
+
+LocationScope::LocationScope() : previous_(t_location) {
+  result_ = frame::storage_location_copy(&copy_);
+  t_location = copy_;
+}
+
+LocationScope::~LocationScope() {
+  t_location = previous_;
+  pmcore::mem_free(copy_);
+}
+
+const char* location() { return t_location; }
 
 pmlib_error_t open_collections_table(const pmlib_storage_service_t* service, StoreTable* out) {
   pmlib_error_t result = service->open_table(service, kStoreFile, kCollectionsTable, location(),

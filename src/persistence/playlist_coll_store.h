@@ -26,6 +26,25 @@ inline constexpr uint32_t kDataFlags = 0;
 inline constexpr uint32_t kModeReadWrite = 2;
 inline constexpr uint32_t kModeRead = 1;
 
+// Holds a copy of the storage location for the length of one storage call, so that a concurrent
+// pmlib_playlist_storage_location_set cannot free the text under it; the store operations of this
+// thread read it through location(). result() is 0x90890002 when no copy could be made.
+class LocationScope {
+ public:
+  LocationScope();
+  LocationScope(const LocationScope&) = delete;
+  LocationScope& operator=(const LocationScope&) = delete;
+  ~LocationScope();
+  pmlib_error_t result() const { return result_; }
+
+ private:
+  char* copy_ = nullptr;
+  const char* previous_ = nullptr;
+  pmlib_error_t result_ = 0;
+};
+// The location held by this thread's innermost LocationScope, or nullptr (the default location).
+const char* location();
+
 // True for a storage answer whose low 16 bits are 3: nothing there.
 constexpr bool is_nothing_there(pmlib_error_t code) { return (code & 0xffffu) == 3u; }
 

@@ -2,6 +2,7 @@
 // storage location and value-key map slots, and a shutdown refused while handles are live.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "core/pmcore_memory.h"
@@ -94,14 +95,23 @@ TEST_F(ModuleStateTest, ValueKeyMapIsMadeOnceAndKeptUntilTeardown) {
   EXPECT_EQ(g_creations, 2);
 }
 
+// The location a storage call would use: a copy the caller owns, nullptr when none is set.
+std::string location_now() {
+  char* copy = nullptr;
+  EXPECT_EQ(frame::storage_location_copy(&copy), 0u);
+  std::string text = copy != nullptr ? copy : "<none>";
+  pmcore::mem_free(copy);
+  return text;
+}
+
 TEST_F(ModuleStateTest, StorageLocationIsOwnedByTheFrame) {
-  EXPECT_EQ(frame::storage_location(), nullptr);
+  EXPECT_EQ(location_now(), "<none>");
   frame::storage_location_replace(pmcore_string_dup("/tmp/first"));
-  EXPECT_STREQ(frame::storage_location(), "/tmp/first");
+  EXPECT_EQ(location_now(), "/tmp/first");
   frame::storage_location_replace(pmcore_string_dup("/tmp/second"));
-  EXPECT_STREQ(frame::storage_location(), "/tmp/second");
+  EXPECT_EQ(location_now(), "/tmp/second");
   frame::storage_location_replace(nullptr);
-  EXPECT_EQ(frame::storage_location(), nullptr);
+  EXPECT_EQ(location_now(), "<none>");
   // Left set: teardown frees it (the fixture checks that nothing is left).
   frame::storage_location_replace(pmcore_string_dup("/tmp/kept"));
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pmlib/manager.h"
@@ -486,6 +487,29 @@ TEST_F(UninitializedStorageTest, LocationCompactAndValidateNeedNoInitialise) {
   // The location lives until the module's teardown.
   ASSERT_EQ(pmlib_playlist_initialize(manager()), 0u);
   EXPECT_EQ(pmlib_playlist_shutdown(), 0u);
+}
+
+// A location set while another thread's storage calls run must not pull the text from under
+// them (the sanitizer builds catch a freed location being read).
+TEST_F(StoreTest, LocationSetWhileStorageCallsRunIsSafe) {
+  pmlib_playlist_collection_handle_t collection = with_tracks("raced", {"a", "b"});
+  ASSERT_EQ(pmlib_playlist_storage_store_collection(collection), 0u);
+  const std::string other = make_directory("other").string();
+  std::thread setter([&] {
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_EQ(pmlib_playlist_storage_location_set(i % 2 == 0 ? other.c_str() : dir_.c_str()),
+                0u);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    uint32_t count = 99;
+    const pmlib_error_t err = pmlib_playlist_storage_count_collections(&count);
+    ASSERT_EQ(err, 0u);
+    EXPECT_LE(count, 1u);  // the store of either location: one record or none
+  }
+  setter.join();
+  ASSERT_EQ(pmlib_playlist_storage_location_set(dir_.c_str()), 0u);
+  fs::remove_all(other);
 }
 
 }  // namespace
