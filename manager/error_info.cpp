@@ -10,11 +10,19 @@
 namespace pmmgr {
 namespace {
 
+// Set when the thread's record below is destroyed. The main thread's exit destroys thread-local
+// objects before it runs atexit handlers and static destructors, which may still call in (a host
+// that shuts down from a static destructor); from then on only the codes are kept, in
+// t_codes_only, which has no destructor and so outlives the record.
+thread_local bool t_record_gone = false;
+thread_local pmlib_error_info_t t_codes_only{};
+
 // Owned by its thread: the texts live here until the next error information is set on it.
 struct ThreadErrorInfo {
   pmlib_error_info_t info{};
   std::string api;
   std::string message;
+  ~ThreadErrorInfo() { t_record_gone = true; }
 };
 
 ThreadErrorInfo& thread_info() {
@@ -22,7 +30,15 @@ ThreadErrorInfo& thread_info() {
   return record;
 }
 
+const pmlib_error_info_t* current_info() {
+  return t_record_gone ? &t_codes_only : &thread_info().info;
+}
+
 void store(pmlib_error_t code, pmlib_error_t raw_code, const char* api, const char* message) {
+  if (t_record_gone) {
+    t_codes_only = pmlib_error_info_t{code, raw_code, nullptr, nullptr};
+    return;
+  }
   ThreadErrorInfo& record = thread_info();
   record.info.error_code = code;
   record.info.source_error_code = raw_code;
@@ -105,6 +121,6 @@ pmlib_error_t pmlib_manager_error_info_set(pmlib_error_t code, pmlib_error_t raw
   return pmmgr::kOk;
 }
 
-const pmlib_error_info_t* pmlib_manager_error_info(void) { return &pmmgr::thread_info().info; }
+const pmlib_error_info_t* pmlib_manager_error_info(void) { return pmmgr::current_info(); }
 
 }  // extern "C"

@@ -294,12 +294,13 @@ class Reader {
 // A NUL-terminated copy in manager memory of a raw that holds a text and its terminating zero (or
 // lacks it); the text ends at the first zero byte.
 char* copy_text(const char* data, uint32_t size) {
-  const void* zero = std::memchr(data, 0, size);
+  // An empty raw may come without any data pointer at all.
+  const void* zero = size > 0 ? std::memchr(data, 0, size) : nullptr;
   const size_t length =
       zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - data) : size;
   auto* copy = static_cast<char*>(pmcore::mem_alloc(length + 1));
   if (copy == nullptr) return nullptr;
-  std::memcpy(copy, data, length);
+  if (length > 0) std::memcpy(copy, data, length);
   copy[length] = '\0';
   return copy;
 }
@@ -480,6 +481,16 @@ pmlib_error_t check_references(const c::Collection* record) {
   pmlib_error_t result = pmcore_stringtable_count(record->idents, &ident_count);
   if (result == 0) result = pmcore_stringtable_count(record->texts, &text_count);
   if (result != 0) return result;
+  // An ident names one item: an ident table holding a text twice would give two items that no
+  // call taking an ident could tell apart, so it is damaged bytes as well.
+  for (uint32_t id = 1; id <= ident_count; ++id) {
+    const char* text = nullptr;
+    uint32_t found = 0;
+    result = pmcore_stringtable_get(record->idents, id, &text);
+    if (result == 0) result = pmcore_stringtable_find(record->idents, text, &found);
+    if (result != 0) return result;
+    if (found != id) return PMLIB_PLAYLIST_E_BAD_DATA;
+  }
   const uint32_t columns = c::column_count(record);
   for (uint32_t i = 0; i < columns; ++i) {
     c::AttributeColumn* column = nullptr;

@@ -15,13 +15,17 @@
 #include <tuple>
 #include <vector>
 
-#include "faults/library.h"
 #include "faults/sweep.h"
 #include "pmlib/manager.h"
 #include "pmlib/playlist.h"
+#include "support/small_library.h"
 
 namespace faults {
 namespace {
+
+using smalllib::Track;
+using smalllib::track_json;
+using smalllib::tracks;
 
 // ---- Calls shared by the scenarios ----
 

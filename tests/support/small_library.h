@@ -1,14 +1,14 @@
-// A small music library for the fault tests: tracks as data-object JSON with ids of the built-in
-// lists, so that every attribute of the module finds values to extract and statements select
-// something.
-#ifndef PMLIB_TESTS_FAULTS_LIBRARY_H_
-#define PMLIB_TESTS_FAULTS_LIBRARY_H_
+// A small music library for fault tests and fuzzers: tracks as data-object JSON with ids of the
+// built-in lists, so that every attribute of the module finds values to extract and statements
+// select something.
+#ifndef PMLIB_TESTS_SUPPORT_SMALL_LIBRARY_H_
+#define PMLIB_TESTS_SUPPORT_SMALL_LIBRARY_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace faults {
+namespace smalllib {
 
 struct Track {
   const char* ident;
@@ -65,6 +65,6 @@ inline std::string track_json(const Track& t) {
          quoted(t.artist) + "}}]}]}]}";
 }
 
-}  // namespace faults
+}  // namespace smalllib
 
-#endif  // PMLIB_TESTS_FAULTS_LIBRARY_H_
+#endif  // PMLIB_TESTS_SUPPORT_SMALL_LIBRARY_H_
