@@ -67,68 +67,38 @@ class Engine {
   pmlib_user_handle_t user_ = nullptr;
 };
 
-// Owns one reference to a collection.
-class CollectionRef {
+// Owns one reference to a handle of the libraries, given back with `Release` when the holder
+// goes or takes another handle.
+template <typename Handle, pmlib_error_t (*Release)(Handle)>
+class HandleRef {
  public:
-  CollectionRef() = default;
-  explicit CollectionRef(pmlib_playlist_collection_handle_t handle) : handle_(handle) {}
-  CollectionRef(CollectionRef&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  CollectionRef& operator=(CollectionRef&& other) noexcept {
+  HandleRef() = default;
+  HandleRef(HandleRef&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  HandleRef& operator=(HandleRef&& other) noexcept {
     reset(std::exchange(other.handle_, nullptr));
     return *this;
   }
-  ~CollectionRef() { reset(); }
+  ~HandleRef() { reset(); }
 
-  pmlib_playlist_collection_handle_t get() const { return handle_; }
-  pmlib_playlist_collection_handle_t* out() {
+  Handle get() const { return handle_; }
+  // For a call that hands out a handle: the one held so far is given back first.
+  Handle* out() {
     reset();
     return &handle_;
   }
-  void reset(pmlib_playlist_collection_handle_t handle = nullptr) {
-    if (handle_ != nullptr) pmlib_playlist_collection_release(handle_);
+  void reset(Handle handle = nullptr) {
+    if (handle_ != nullptr) Release(handle_);
     handle_ = handle;
   }
 
  private:
-  pmlib_playlist_collection_handle_t handle_ = nullptr;
+  Handle handle_ = nullptr;
 };
 
-// Owns one reference to a result set.
-class ResultsRef {
- public:
-  ResultsRef() = default;
-  ResultsRef(const ResultsRef&) = delete;
-  ResultsRef& operator=(const ResultsRef&) = delete;
-  ~ResultsRef() {
-    if (handle_ != nullptr) pmlib_playlist_results_release(handle_);
-  }
-  pmlib_playlist_results_handle_t get() const { return handle_; }
-  pmlib_playlist_results_handle_t* out() { return &handle_; }
-
- private:
-  pmlib_playlist_results_handle_t handle_ = nullptr;
-};
-
-// Owns one reference to a data object.
-class MdoRef {
- public:
-  MdoRef() = default;
-  MdoRef(const MdoRef&) = delete;
-  MdoRef& operator=(const MdoRef&) = delete;
-  ~MdoRef() { reset(); }
-  pmlib_mdo_handle_t get() const { return handle_; }
-  pmlib_mdo_handle_t* out() {
-    reset();
-    return &handle_;
-  }
-  void reset() {
-    if (handle_ != nullptr) pmlib_manager_mdo_release(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  pmlib_mdo_handle_t handle_ = nullptr;
-};
+using CollectionRef =
+    HandleRef<pmlib_playlist_collection_handle_t, pmlib_playlist_collection_release>;
+using ResultsRef = HandleRef<pmlib_playlist_results_handle_t, pmlib_playlist_results_release>;
+using MdoRef = HandleRef<pmlib_mdo_handle_t, pmlib_manager_mdo_release>;
 
 // Every text a data object holds under a key, in order, from ordinal 1 to `count` (repeats of
 // the previous text dropped: a data object served by the module may answer the same text for

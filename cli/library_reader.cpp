@@ -49,6 +49,36 @@ const std::unordered_map<std::string, Field>& field_names() {
   return names;
 }
 
+// Where a field that holds one text is kept.
+std::string LibraryTrack::*text_member(Field field) {
+  switch (field) {
+    case Field::kIdent:
+      return &LibraryTrack::ident;
+    case Field::kTitle:
+      return &LibraryTrack::title;
+    case Field::kArtist:
+      return &LibraryTrack::artist;
+    case Field::kAlbum:
+      return &LibraryTrack::album;
+    case Field::kOrigin:
+      return &LibraryTrack::origin;
+    case Field::kArtistType:
+      return &LibraryTrack::artist_type;
+    case Field::kMood:
+      return &LibraryTrack::mood;
+    case Field::kMoodProfile:
+      return &LibraryTrack::mood_profile;
+    case Field::kTempo:
+      return &LibraryTrack::tempo;
+    case Field::kPath:
+    case Field::kArtists:
+    case Field::kGenre:
+    case Field::kYear:
+      break;
+  }
+  return &LibraryTrack::path;
+}
+
 // A field's value as the file gave it: one text, or a list of texts (a JSON array).
 struct RawValue {
   std::vector<std::string> texts;
@@ -105,51 +135,17 @@ class TrackBuilder {
       return;
     }
     std::string text = value.texts.empty() ? std::string() : trim(value.texts.front());
-    switch (field) {
-      case Field::kIdent:
-        track.ident = std::move(text);
-        break;
-      case Field::kTitle:
-        track.title = std::move(text);
-        break;
-      case Field::kArtist:
-        track.artist = std::move(text);
-        break;
-      case Field::kAlbum:
-        track.album = std::move(text);
-        break;
-      case Field::kYear: {
-        if (text.empty()) break;
-        uint32_t year = 0;
-        if (!parse_decimal(text, &year) || year == 0 || year > 9999) {
-          report_(track.line, "bad field 'year': '" + text + "' is no year");
-          break;
-        }
-        track.year = year;
-        break;
+    if (field == Field::kYear) {
+      if (text.empty()) return;
+      uint32_t year = 0;
+      if (!parse_decimal(text, &year) || year == 0 || year > 9999) {
+        report_(track.line, "bad field 'year': '" + text + "' is no year");
+        return;
       }
-      case Field::kOrigin:
-        track.origin = std::move(text);
-        break;
-      case Field::kArtistType:
-        track.artist_type = std::move(text);
-        break;
-      case Field::kMood:
-        track.mood = std::move(text);
-        break;
-      case Field::kMoodProfile:
-        track.mood_profile = std::move(text);
-        break;
-      case Field::kTempo:
-        track.tempo = std::move(text);
-        break;
-      case Field::kPath:
-        track.path = std::move(text);
-        break;
-      case Field::kArtists:
-      case Field::kGenre:
-        break;
+      track.year = year;
+      return;
     }
+    track.*text_member(field) = std::move(text);
   }
 
   // Keeps a finished track unless it has no ident or repeats one; answers whether it was kept.

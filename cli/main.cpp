@@ -85,7 +85,9 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   like_cmd->add_option("--per-album", like.per_album, "Most tracks per album (default 1)")
       ->check(CLI::PositiveNumber);
-  like_cmd->add_option("--random", like.random, "Random order: 0 no (default), 1 yes")
+  like_cmd
+      ->add_option("--random", like.random,
+                   "Weight of a random term in the ranking (default 0: none)")
       ->check(CLI::NonNegativeNumber);
   add_format_option(like_cmd, &like_format);
 
