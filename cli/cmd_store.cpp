@@ -1,4 +1,5 @@
 // The commands that work on the store: import and collections (list, remove, compact, check).
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -84,12 +85,15 @@ int run_import(const GlobalOptions& global, const std::string& library,
   if (summary.added == 0) {
     throw Failure(kExitFailure, library + ": no track could be read; nothing stored");
   }
+  const std::vector<std::string> before = stored_names();
+  const bool replaces = std::find(before.begin(), before.end(), collection) != before.end();
   check(pmlib_playlist_storage_store_collection(made.get()),
         "storing collection '" + collection + "'");
   write_catalogue(catalogue_path(engine.store_dir(), collection), catalogue);
 
-  std::cout << "imported " << summary.added << " tracks into collection '" << collection
-            << "' (store " << engine.store_dir() << ")\n";
+  std::cout << "imported " << summary.added << " tracks into collection '" << collection << "' ("
+            << (replaces ? "replacing the one stored before, " : "") << "store "
+            << engine.store_dir() << ")\n";
   std::vector<std::vector<std::string>> rows = {
       {"genre", std::to_string(summary.with_genre), percent(summary.with_genre, summary.added)},
       {"year", std::to_string(summary.with_year), percent(summary.with_year, summary.added)},

@@ -313,18 +313,26 @@ TEST_F(ToolTest, UsesTheSampleLibraryByDefault) {
   EXPECT_EQ(count, 3);
 }
 
-// Removing a collection removes it from the list; removing it again fails.
-TEST_F(ToolTest, RemovesStoredCollections) {
-  ASSERT_EQ(run({"import", "@fixtures/library.csv", "--collection", "gone"}).status, 0);
-  ToolRun listed = run({"collections"});
-  EXPECT_NE(listed.out.find("gone"), std::string::npos) << listed.out;
-  EXPECT_EQ(run({"collections", "remove", "gone"}).status, 0);
-  EXPECT_EQ(run({"collections"}).out,
-            "no collections in the store at " +
-                (root_ / "home" / ".local" / "share" / "pmplaylist").string() + "\n");
-  ToolRun again = run({"collections", "remove", "gone"});
+// Importing under a stored name replaces that collection; removing it takes it out of the list,
+// and removing it again fails. The default store is used.
+TEST_F(ToolTest, ReplacesAndRemovesStoredCollections) {
+  ASSERT_EQ(run({"import", "@fixtures/library.csv", "--collection", "mine"}).status, 0);
+  ToolRun replaced = run({"import", "@fixtures/library.jsonl", "--collection", "mine"});
+  ASSERT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_NE(replaced.out.find("replacing the one stored before"), std::string::npos);
+  EXPECT_EQ(run({"collections"}).out, "Collection  Tracks\nmine             3\n");
+  ToolRun titles = run(
+      {"generate", "--collection", "mine", "--format", "json", "GENPL ORDER PM_Tempo LIKE 120"});
+  ASSERT_EQ(titles.status, 0) << titles.err;
+  EXPECT_NE(titles.out.find("\"title\": \"Losing My Religion\""), std::string::npos) << titles.out;
+  EXPECT_EQ(titles.out.find("Black Dog"), std::string::npos) << titles.out;
+
+  EXPECT_EQ(run({"collections", "remove", "mine"}).status, 0);
+  const std::string store = (root_ / "home" / ".local" / "share" / "pmplaylist").string();
+  EXPECT_EQ(run({"collections"}).out, "no collections in the store at " + store + "\n");
+  ToolRun again = run({"collections", "remove", "mine"});
   EXPECT_EQ(again.status, 1);
-  EXPECT_NE(again.err.find("no collection 'gone'"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("no collection 'mine'"), std::string::npos) << again.err;
   EXPECT_EQ(run({"collections", "check"}).status, 0);
 }
 
