@@ -34,6 +34,25 @@ constexpr const char* kValueKeys[][2] = {
     {"_sdkmgr_val_list_mood_data", PMLIB_PLAYLIST_ATTR_MOOD},
     {"_sdkmgr_val_list_mood_id", PMLIB_PLAYLIST_ATTR_MOOD},
     {"_sdkmgr_val_list_tempo_value", PMLIB_PLAYLIST_ATTR_TEMPO},
+    // The level keys the attributes render (an item's genre at level 1, its mood family, ...).
+    // Without them a host could ask for a level only by a key that is never routed to the
+    // attribute that knows it.
+    {"pmlib_val_list_l1genre", PMLIB_PLAYLIST_ATTR_GENRE},
+    {"pmlib_val_list_l2genre", PMLIB_PLAYLIST_ATTR_GENRE},
+    {"pmlib_val_list_l3genre", PMLIB_PLAYLIST_ATTR_GENRE},
+    {"pmlib_val_list_l1arttype", PMLIB_PLAYLIST_ATTR_ARTIST_TYPE},
+    {"pmlib_val_list_l2arttype", PMLIB_PLAYLIST_ATTR_ARTIST_TYPE},
+    {"pmlib_val_list_l1origin", PMLIB_PLAYLIST_ATTR_ORIGIN},
+    {"pmlib_val_list_l2origin", PMLIB_PLAYLIST_ATTR_ORIGIN},
+    {"pmlib_val_list_l3origin", PMLIB_PLAYLIST_ATTR_ORIGIN},
+    {"pmlib_val_list_l4origin", PMLIB_PLAYLIST_ATTR_ORIGIN},
+    {"pmlib_val_desc_l1era", PMLIB_PLAYLIST_ATTR_ERA},
+    {"pmlib_val_desc_l2era", PMLIB_PLAYLIST_ATTR_ERA},
+    {"pmlib_val_desc_l3era", PMLIB_PLAYLIST_ATTR_ERA},
+    {"pmlib_val_l1mood", PMLIB_PLAYLIST_ATTR_MOOD},
+    {"pmlib_val_l2mood", PMLIB_PLAYLIST_ATTR_MOOD},
+    {"pmlib_val_l1tempo", PMLIB_PLAYLIST_ATTR_TEMPO},
+    {"pmlib_val_l2tempo", PMLIB_PLAYLIST_ATTR_TEMPO},
 };
 
 // Keys and values are constant texts, kept by reference.

@@ -430,6 +430,10 @@ TEST_F(CollectionDataObjects, ItemValuesReadByAttributeNameAndByValueKey) {
       // ...the list value key maps to the same attribute and renders what that key means.
       {"_sdkmgr_val_list_genre_id", "10300"},
       {"_sdkmgr_val_list_tempo_value", "128"},
+      // A level key reaches its attribute too: Afrobeat's top genre, the tempo's coarse band.
+      {"pmlib_val_list_l1genre", display_of("pmlib_list_type_genres", 10000)},
+      {"pmlib_val_list_l2genre", display_of("pmlib_list_type_genres", 10300)},
+      {"pmlib_val_l1tempo", "Medium"},
       {"PM_AlbumName", "Blue Train"},
       {"pm_albumname", "Blue Train"},
   };
