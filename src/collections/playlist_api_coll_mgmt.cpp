@@ -194,6 +194,47 @@ struct MembershipCopy {
   }
 };
 
+// Joins run one at a time. Two joins in opposite directions would otherwise both pass their
+// checks and each collection would end up among the other's members: a reference cycle that is
+// never freed, and two collections whose locks are taken in both orders (a deadlock). Only join
+// takes this lock, and before any collection lock.
+uint32_t g_join_lock = 0;
+
+class JoinLock {
+ public:
+  JoinLock() { pmcore_spinlock_acquire(&g_join_lock); }
+  ~JoinLock() { pmcore_spinlock_release(&g_join_lock); }
+  JoinLock(const JoinLock&) = delete;
+  JoinLock& operator=(const JoinLock&) = delete;
+};
+
+// Memberships nest deeper than any real use long before this; past it a join is refused.
+constexpr uint32_t kMaxJoinDepth = 64;
+
+// With the join lock held: whether `target` is among the members, at any depth, of the members
+// of `copy` (a join copies a membership once, so a member may have gained members of its own
+// since). Joining would then make a cycle. Each member looked at is held by its copy's reference.
+pmlib_error_t reaches(const MembershipCopy& copy, const Collection* target, uint32_t depth,
+                      bool* out) {
+  for (uint32_t i = 1; i < copy.count && !*out; ++i) {
+    if (depth >= kMaxJoinDepth) {
+      *out = true;
+      break;
+    }
+    MembershipCopy inner;
+    pmlib_error_t result = inner.take(copy.members[i]);
+    if (result != 0) return result;
+    for (uint32_t k = 1; k < inner.count; ++k) {
+      if (inner.members[k] == target) *out = true;
+    }
+    if (!*out) {
+      result = reaches(inner, target, depth + 1, out);
+      if (result != 0) return result;
+    }
+  }
+  return 0;
+}
+
 // Under the destination's write lock: does any member of the destination (itself included) carry
 // the name of, or is it, any member of the copy (the source included)?
 bool membership_conflicts(const Collection* destination, const MembershipCopy& copy) {
@@ -376,14 +417,19 @@ pmlib_playlist_collection_join(pmlib_playlist_collection_handle_t collection,
   if (!call.ok()) return call.result();
 
   Collection* destination = from_handle(collection);
+  JoinLock join_lock;
   MembershipCopy copy;
   pmlib_error_t result = copy.take(from_handle(collection_to_join));
+  if (result != 0) return call.finish(result);
+  bool cycle = false;
+  result = reaches(copy, destination, 0, &cycle);
   if (result != 0) return call.finish(result);
   char* message = nullptr;
   {
     WriteGuard guard(destination->lock);
     if (!guard.ok()) return call.finish(guard.result());
-    if (membership_conflicts(destination, copy)) {
+    // A join that would close a cycle is refused like one whose member is already there.
+    if (cycle || membership_conflicts(destination, copy)) {
       // The ending records the code once more; it carries the message so that it is not lost.
       message = pmcore_string_mprintf(kJoinConflictFormat, copy.names[0]);
       if (message == nullptr) {

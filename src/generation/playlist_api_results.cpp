@@ -8,6 +8,7 @@
 #include "core/pmcore_memory.h"
 #include "core/pmcore_stringtable.h"
 #include "frame/playlist_api_call.h"
+#include "frame/playlist_lock_guard.h"
 #include "frame/pmlib_playlist.h"
 #include "pmlib/playlist.h"
 
@@ -221,6 +222,10 @@ pmlib_playlist_results_enum(pmlib_playlist_results_handle_t results, uint32_t in
         pmcore_vector2_get(results_from_handle(results)->entries, index, &record);
     if (result != 0) return result;
     const auto* entry = static_cast<const ResultEntry*>(record);
+    // The entry's collection may be changing on another thread; its tables are read under its
+    // lock, as every other read of a collection is.
+    pmlib::frame::ReadGuard guard(entry->collection->lock);
+    if (!guard.ok()) return guard.result();
     const char* ident = nullptr;
     result = pmcore_stringtable_get(entry->collection->idents, entry->ident_id, &ident);
     if (result != 0) return result;
