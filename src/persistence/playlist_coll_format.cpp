@@ -13,6 +13,7 @@
 #include "core/pmcore_memory.h"
 #include "core/pmcore_stringtable.h"
 #include "core/pmcore_vector2.h"
+#include "frame/playlist_error_map.h"
 #include "pmlib/playlist.h"
 
 namespace pmlib::persistence {
@@ -593,8 +594,11 @@ pmlib_error_t read_collection(const uint8_t* bytes, size_t count, c::Collection*
   {
     Reader in(bytes, count);
     result = read_blocks(&in, &state);
-    // Most damage near the end is a cut: the bytes stop inside the last block.
-    if (result != 0 && in.count() - in.position() <= 5) result = PMLIB_PLAYLIST_E_TRUNCATED;
+    // Most damage near the end is a cut: the bytes stop inside the last block. Memory running
+    // out is no damage, though: told the bytes were cut, a host might throw good bytes away.
+    if (result != 0 && frame::low_bits_of(result) != 2 && in.count() - in.position() <= 5) {
+      result = PMLIB_PLAYLIST_E_TRUNCATED;
+    }
   }
   if (result == 0) result = check_references(state.record);
   if (result != 0) return result;

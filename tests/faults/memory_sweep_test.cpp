@@ -4,11 +4,13 @@
 // the failing one the memory code, nothing may be left behind, and the collection the scenario
 // works on must still answer consistent counts and generate a playlist of all its items.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@
 #include "faults/sweep.h"
 #include "pmlib/manager.h"
 #include "pmlib/playlist.h"
+#include "pmlib/vibemap_provider.h"
 #include "support/small_library.h"
 
 namespace faults {
@@ -561,10 +564,244 @@ Scenario synchronisation() {
           }};
 }
 
+std::vector<uint8_t> serialized(pmlib_playlist_collection_handle_t collection,
+                                pmlib_error_t* code) {
+  size_t size = 0;
+  *code = pmlib_playlist_collection_serialize_size(collection, &size);
+  if (*code != 0) return {};
+  std::vector<uint8_t> bytes(size);
+  *code = pmlib_playlist_collection_serialize(collection, bytes.data(), &size);
+  bytes.resize(*code == 0 ? size : 0);
+  return bytes;
+}
+
+std::string text_of(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The collection with a removal (its idents renumbered in the bytes), serialised, read back,
+// serialised again; bytes cut short are refused.
+Scenario serialisation() {
+  return {"serialise and deserialise",
+          [](World& world) {
+            world.subject = world.create("Library");
+            fill(world, world.subject, 0, 8);
+            ASSERT_EQ(pmlib_playlist_collection_ident_remove(world.subject, "t2"), 0u);
+          },
+          [](World& world, ScenarioRun& run) {
+            std::vector<uint8_t> bytes;
+            if (!run.call("serialise", [&] {
+                  pmlib_error_t code = 0;
+                  bytes = serialized(world.subject, &code);
+                  run.note(text_of(bytes));
+                  return code;
+                })) {
+              return;
+            }
+            pmlib_playlist_collection_handle_t copy = nullptr;
+            if (!run.call("deserialise", [&] {
+                  pmlib_error_t code =
+                      pmlib_playlist_collection_deserialize(bytes.data(), bytes.size(), &copy);
+                  world.keep(copy);
+                  return code;
+                })) {
+              return;
+            }
+            if (!run.call("serialise the copy", [&] {
+                  pmlib_error_t code = 0;
+                  run.note(text_of(serialized(copy, &code)));
+                  return code;
+                })) {
+              return;
+            }
+            if (!run.call("generate from the copy", [&] {
+                  pmlib_playlist_results_handle_t results = nullptr;
+                  pmlib_error_t code = pmlib_playlist_generate_playlist(
+                      nullptr, "GENERATE PLAYLIST WHERE PM_Genre == 'Jazz'", copy, nullptr,
+                      &results);
+                  if (code == 0) {
+                    run.note(results_text(results, &code));
+                    pmlib_playlist_results_release(results);
+                  }
+                  return code;
+                })) {
+              return;
+            }
+            run.call(
+                "deserialise bytes cut short",
+                [&] {
+                  pmlib_playlist_collection_handle_t cut = nullptr;
+                  pmlib_error_t code =
+                      pmlib_playlist_collection_deserialize(bytes.data(), bytes.size() - 3, &cut);
+                  world.keep(cut);
+                  return code;
+                },
+                PMLIB_PLAYLIST_E_TRUNCATED);
+          }};
+}
+
+// A fresh store for every run: the same calls then meet the same store.
+Scenario store() {
+  auto dir = std::make_shared<std::filesystem::path>(
+      std::filesystem::temp_directory_path() / ("pmlib_sweep_store_" + std::to_string(getpid())));
+  return {"store, load, count, enumerate, remove",
+          [dir](World& world) {
+            std::filesystem::remove_all(*dir);
+            std::filesystem::create_directories(*dir);
+            ASSERT_EQ(pmlib_playlist_storage_location_set(dir->c_str()), 0u);
+            world.subject = world.create("Library");
+            fill(world, world.subject, 0, 6);
+            pmlib_playlist_collection_handle_t other = world.create("Other");
+            fill(world, other, 6, 2);
+            ASSERT_EQ(pmlib_playlist_storage_store_collection(other), 0u);
+          },
+          [](World& world, ScenarioRun& run) {
+            auto count = [&](const char* what) {
+              return run.call(what, [&] {
+                uint32_t stored = 0;
+                pmlib_error_t code = pmlib_playlist_storage_count_collections(&stored);
+                run.note(std::to_string(stored));
+                return code;
+              });
+            };
+            if (!run.call("store",
+                          [&] { return pmlib_playlist_storage_store_collection(world.subject); })) {
+              return;
+            }
+            if (!count("count")) return;
+            if (!run.call("enumerate", [&] {
+                  char name[64];
+                  pmlib_error_t code = 0;
+                  for (uint32_t i = 0; code == 0; ++i) {
+                    code = pmlib_playlist_storage_enum_collections(i, name, sizeof name);
+                    if (code == 0) run.note(name);
+                  }
+                  return code == PMLIB_PLAYLIST_NOTICE_NOT_FOUND ? pmlib_error_t{0} : code;
+                })) {
+              return;
+            }
+            pmlib_playlist_collection_handle_t loaded = nullptr;
+            if (!run.call("load", [&] {
+                  pmlib_error_t code = pmlib_playlist_storage_load_collection("Library", &loaded);
+                  world.keep(loaded);
+                  if (code == 0) {
+                    uint32_t items = 0;
+                    code = pmlib_playlist_collection_ident_count(loaded, &items);
+                    run.note(std::to_string(items));
+                  }
+                  return code;
+                })) {
+              return;
+            }
+            if (!run.call("rename and store again", [&] {
+                  pmlib_error_t code = pmlib_playlist_collection_update_name(loaded, "Renamed");
+                  if (code == 0) code = pmlib_playlist_storage_store_collection(loaded);
+                  return code;
+                })) {
+              return;
+            }
+            if (!count("count after the rename")) return;
+            if (!run.call("remove",
+                          [&] { return pmlib_playlist_storage_remove_collection("Renamed"); })) {
+              return;
+            }
+            if (!count("count after the removal")) return;
+            if (!run.call(
+                    "load what is gone",
+                    [&] {
+                      pmlib_playlist_collection_handle_t gone = nullptr;
+                      pmlib_error_t code = pmlib_playlist_storage_load_collection("Renamed", &gone);
+                      world.keep(gone);
+                      return code;
+                    },
+                    PMLIB_PLAYLIST_NOTICE_NOT_FOUND)) {
+              return;
+            }
+            run.call("validate and compact", [&] {
+              pmlib_playlist_storage_report_t report{};
+              pmlib_error_t code = pmlib_playlist_storage_validate(&report);
+              if (code == 0) code = pmlib_playlist_storage_compact();
+              return code;
+            });
+          }};
+}
+
+// A query of the vibemap data-source provider that the collection registered.
+Scenario provider_query() {
+  auto table = std::make_shared<const pmlib_vibemap_provider_t*>(nullptr);
+  return {"query the data-source provider",
+          [table](World& world) {
+            world.subject = world.create("Library");
+            fill(world, world.subject, 0, 8);
+            ASSERT_EQ(pmlib_manager_user_create(&world.user), 0u);
+            uint32_t count = 0;
+            ASSERT_EQ(pmlib_manager_interface_count(PMLIB_VIBEMAP_PROVIDER_INTERFACE, &count), 0u);
+            for (uint32_t i = 0; i < count; ++i) {
+              const void* found = nullptr;
+              void* context = nullptr;
+              ASSERT_EQ(pmlib_manager_interface_get(PMLIB_VIBEMAP_PROVIDER_INTERFACE, i, &found,
+                                                    &context),
+                        0u);
+              if (context == world.subject) {
+                *table = static_cast<const pmlib_vibemap_provider_t*>(found);
+              }
+            }
+            ASSERT_NE(*table, nullptr);
+          },
+          [table](World& world, ScenarioRun& run) {
+            const pmlib_vibemap_provider_t* provider = *table;
+            if (!run.call("read the name", [&] {
+                  const char* name = nullptr;
+                  pmlib_error_t code = provider->get_property(nullptr, world.subject,
+                                                              PMLIB_VIBEMAP_PROPERTY_NAME, &name);
+                  if (code == 0) run.note(name);
+                  return code;
+                })) {
+              return;
+            }
+            pmlib_vibemap_query_t query = nullptr;
+            if (!run.call("create a query", [&] {
+                  return provider->query_create(nullptr, world.subject, &query, world.user, nullptr,
+                                                nullptr);
+                })) {
+              return;
+            }
+            struct Condition {
+              const char* type;
+              const char* value;
+              const char* condition;
+            };
+            const Condition conditions[] = {
+                {"pmlib_list_type_genres", "170000", PMLIB_VIBEMAP_FILTER_CONDITION_INCLUDE},
+                {"pmlib_list_type_artist_types", "303", PMLIB_VIBEMAP_FILTER_CONDITION_INCLUDE},
+                {"pmlib_list_type_moods", "300", PMLIB_VIBEMAP_FILTER_CONDITION_EXCLUDE},
+            };
+            bool going = true;
+            for (const Condition& condition : conditions) {
+              going = going && run.call("add a condition", [&] {
+                return provider->query_add_condition(query, condition.type, condition.value,
+                                                     condition.condition, 1);
+              });
+            }
+            going = going && run.call("generate and count", [&] {
+              uint32_t count = 0;
+              pmlib_error_t code = provider->query_generate_and_count(query, &count);
+              for (uint32_t i = 0; code == 0 && i < count; ++i) {
+                const char* ident = nullptr;
+                code = provider->query_result_get(query, i, &ident, nullptr);
+                if (code == 0) run.note(ident);
+              }
+              return code;
+            });
+            // Given back whatever happened: the query holds no handle the world would release.
+            provider->query_release(query);
+          }};
+}
+
 const std::vector<Scenario>& scenarios() {
   static const std::vector<Scenario> kScenarios = {
-      lifecycle(),      fill_collection(), joins(),          generation(),
-      more_like_this(), data_objects(),    synchronisation()};
+      lifecycle(),    fill_collection(), joins(),         generation(), more_like_this(),
+      data_objects(), synchronisation(), serialisation(), store(),      provider_query()};
   return kScenarios;
 }
 
@@ -575,7 +812,6 @@ class MemorySweep : public ::testing::TestWithParam<std::tuple<size_t, bool>> {
   void SetUp() override {
     pmlib_manager_config_t config{};
     config.allocator = FaultAllocator::instance().table();
-    config.without_storage = 1;
     live_at_start_ = FaultAllocator::instance().live();
     ASSERT_EQ(pmlib_manager_initialize(&config, &manager_), 0u);
     ASSERT_EQ(pmlib_playlist_initialize(manager_), 0u);
@@ -681,7 +917,7 @@ std::string scenario_name(const ::testing::TestParamInfo<std::tuple<size_t, bool
   std::string name;
   bool upper = true;
   for (const char* p = scenarios()[std::get<0>(info.param)].name; *p != '\0'; ++p) {
-    if (*p == ' ' || *p == ',') {
+    if (std::isalnum(static_cast<unsigned char>(*p)) == 0) {
       upper = true;
       continue;
     }
