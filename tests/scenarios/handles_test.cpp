@@ -12,6 +12,7 @@
 
 #include "pmlib/manager.h"
 #include "pmlib/playlist.h"
+#include "pmlib/vibemap_provider.h"
 #include "support/module_fixture.h"
 
 namespace {
@@ -226,6 +227,8 @@ TEST_F(Handles, CallsOnACollectionRefuseAnythingElse) {
          size = sizeof(buffer);
          return pmlib_playlist_collection_serialize(as<C>(h), buffer, &size);
        }},
+      {"storage_store_collection",
+       [&](const void* h) { return pmlib_playlist_storage_store_collection(as<C>(h)); }},
       {"generate_playlist",
        [&](const void* h) {
          return pmlib_playlist_generate_playlist(user_, "GENPL", as<C>(h), nullptr, &results);
@@ -314,6 +317,41 @@ TEST_F(Handles, DataObjectUserAndListElementArgumentsRefuseAnythingElse) {
   expect_unchanged();
   EXPECT_EQ(results, nullptr);
   EXPECT_EQ(item, nullptr);
+}
+
+// The provider table a collection registers is reached with that collection as its context: a
+// table kept past its collection, or called with another context, is refused the same way.
+TEST_F(Handles, ProviderEntriesRefuseAContextThatIsNoLiveCollection) {
+  const pmlib_vibemap_provider_t* provider = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(pmlib_manager_interface_count(PMLIB_VIBEMAP_PROVIDER_INTERFACE, &count), 0u);
+  for (uint32_t i = 0; i < count; ++i) {
+    const void* table = nullptr;
+    void* context = nullptr;
+    ASSERT_EQ(pmlib_manager_interface_get(PMLIB_VIBEMAP_PROVIDER_INTERFACE, i, &table, &context),
+              0u);
+    if (context == collection_) provider = static_cast<const pmlib_vibemap_provider_t*>(table);
+  }
+  ASSERT_NE(provider, nullptr);
+  for (const Bad& bad : bad_) {
+    if (bad.handle == collection_) continue;
+    SCOPED_TRACE(bad.what);
+    void* context = const_cast<void*>(bad.handle);
+    const char* name = nullptr;
+    EXPECT_EQ(provider->get_property(nullptr, context, PMLIB_VIBEMAP_PROPERTY_NAME, &name),
+              kRefused);
+    // A query only keeps its context; generating it is where the context is checked.
+    pmlib_vibemap_query_t query = nullptr;
+    ASSERT_EQ(provider->query_create(nullptr, context, &query, user_, nullptr, nullptr), 0u);
+    EXPECT_EQ(provider->query_add_condition(query, "pmlib_list_type_genres", "170000",
+                                            PMLIB_VIBEMAP_FILTER_CONDITION_INCLUDE, 1),
+              0u);
+    EXPECT_EQ(provider->query_generate(query), kRefused);
+    uint32_t results = 0;
+    EXPECT_EQ(provider->query_result_count(query, &results), PMLIB_PLAYLIST_E_NOTHING_REPORTED);
+    EXPECT_EQ(provider->query_release(query), 0u);
+  }
+  expect_unchanged();
 }
 
 }  // namespace
