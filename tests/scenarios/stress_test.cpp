@@ -1,6 +1,7 @@
 // Many threads over shared collections at once: readers generate, validate, enumerate, serialise
 // and read items as data objects while writers add and remove items, rename, join in both
-// directions, store, load and make and drop collections of their own. Bounded by a number of
+// directions, store, load, synchronise, query a data-source provider and make and drop
+// collections of their own. Bounded by a number of
 // rounds; in the thread-sanitizer build a data race or a lock-order inversion fails it. At the end
 // every shared collection holds exactly what it started with.
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 
 #include "pmlib/manager.h"
 #include "pmlib/playlist.h"
+#include "pmlib/vibemap_provider.h"
 #include "support/module_fixture.h"
 #include "support/small_library.h"
 
@@ -256,6 +258,46 @@ class Stress : public pmtest::ModuleTest {
     }
   }
 
+  // Synchronises one shared collection again and again and queries another through its
+  // data-source provider, as the vibemap module would.
+  void synchroniser() {
+    const pmlib_vibemap_provider_t* provider = nullptr;
+    uint32_t tables = 0;
+    ASSERT_EQ(pmlib_manager_interface_count(PMLIB_VIBEMAP_PROVIDER_INTERFACE, &tables), 0u);
+    for (uint32_t i = 0; i < tables; ++i) {
+      const void* table = nullptr;
+      void* context = nullptr;
+      ASSERT_EQ(pmlib_manager_interface_get(PMLIB_VIBEMAP_PROVIDER_INTERFACE, i, &table, &context),
+                0u);
+      if (context == shared_[0]) provider = static_cast<const pmlib_vibemap_provider_t*>(table);
+    }
+    ASSERT_NE(provider, nullptr);
+    for (int round = 0; round < kRounds; ++round) {
+      for (uint32_t k = 0; k < kBaseItems; k += 2) {
+        EXPECT_EQ(pmlib_playlist_collection_sync_ident_add(shared_[3], base_ident(3, k).c_str()),
+                  0u);
+      }
+      EXPECT_EQ(pmlib_playlist_collection_sync_ident_add(shared_[3], "not held"), 0u);
+      EXPECT_EQ(pmlib_playlist_collection_sync_process(
+                    shared_[3], [](void*, C, const char*, uint32_t, pmlib_bool_t*) {}, nullptr),
+                0u);
+      pmlib_vibemap_query_t query = nullptr;
+      ASSERT_EQ(provider->query_create(nullptr, shared_[0], &query, user_, nullptr, nullptr), 0u);
+      EXPECT_EQ(provider->query_add_condition(query, "pmlib_list_type_genres", "170000",
+                                              PMLIB_VIBEMAP_FILTER_CONDITION_INCLUDE, 1),
+                0u);
+      uint32_t count = 0;
+      EXPECT_EQ(provider->query_generate_and_count(query, &count), 0u);
+      for (uint32_t i = 0; i < count; ++i) {
+        const char* ident = nullptr;
+        EXPECT_TRUE(one_of(provider->query_result_get(query, i, &ident, nullptr),
+                           {0, PMLIB_PLAYLIST_NOTICE_NOT_FOUND}));
+      }
+      EXPECT_EQ(provider->query_release(query), 0u);
+      if (HasFailure()) return;
+    }
+  }
+
   fs::path dir_;
   pmlib_user_handle_t user_ = nullptr;
   std::vector<pmlib_mdo_handle_t> mdos_;
@@ -308,6 +350,7 @@ TEST_F(Stress, ManyThreadsOverSharedCollectionsEndAsTheyStarted) {
   work.push_back([this] { renamer(); });
   work.push_back([this] { storer(); });
   work.push_back([this] { maker(); });
+  work.push_back([this] { synchroniser(); });
 
   std::mutex mutex;
   std::condition_variable finished;
