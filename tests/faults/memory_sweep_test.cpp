@@ -21,6 +21,7 @@
 #include "pmlib/manager.h"
 #include "pmlib/playlist.h"
 #include "pmlib/vibemap_provider.h"
+#include "support/provider_table.h"
 #include "support/small_library.h"
 
 namespace faults {
@@ -734,18 +735,7 @@ Scenario provider_query() {
             world.subject = world.create("Library");
             fill(world, world.subject, 0, 8);
             ASSERT_EQ(pmlib_manager_user_create(&world.user), 0u);
-            uint32_t count = 0;
-            ASSERT_EQ(pmlib_manager_interface_count(PMLIB_VIBEMAP_PROVIDER_INTERFACE, &count), 0u);
-            for (uint32_t i = 0; i < count; ++i) {
-              const void* found = nullptr;
-              void* context = nullptr;
-              ASSERT_EQ(pmlib_manager_interface_get(PMLIB_VIBEMAP_PROVIDER_INTERFACE, i, &found,
-                                                    &context),
-                        0u);
-              if (context == world.subject) {
-                *table = static_cast<const pmlib_vibemap_provider_t*>(found);
-              }
-            }
+            *table = pmtest::provider_table_of(world.subject);
             ASSERT_NE(*table, nullptr);
           },
           [table](World& world, ScenarioRun& run) {

@@ -14,6 +14,7 @@
 #include "pmlib/playlist.h"
 #include "pmlib/vibemap_provider.h"
 #include "support/module_fixture.h"
+#include "support/provider_table.h"
 
 namespace {
 
@@ -322,16 +323,7 @@ TEST_F(Handles, DataObjectUserAndListElementArgumentsRefuseAnythingElse) {
 // The provider table a collection registers is reached with that collection as its context: a
 // table kept past its collection, or called with another context, is refused the same way.
 TEST_F(Handles, ProviderEntriesRefuseAContextThatIsNoLiveCollection) {
-  const pmlib_vibemap_provider_t* provider = nullptr;
-  uint32_t count = 0;
-  ASSERT_EQ(pmlib_manager_interface_count(PMLIB_VIBEMAP_PROVIDER_INTERFACE, &count), 0u);
-  for (uint32_t i = 0; i < count; ++i) {
-    const void* table = nullptr;
-    void* context = nullptr;
-    ASSERT_EQ(pmlib_manager_interface_get(PMLIB_VIBEMAP_PROVIDER_INTERFACE, i, &table, &context),
-              0u);
-    if (context == collection_) provider = static_cast<const pmlib_vibemap_provider_t*>(table);
-  }
+  const pmlib_vibemap_provider_t* provider = pmtest::provider_table_of(collection_);
   ASSERT_NE(provider, nullptr);
   for (const Bad& bad : bad_) {
     if (bad.handle == collection_) continue;

@@ -23,6 +23,7 @@
 #include "pmlib/playlist.h"
 #include "pmlib/vibemap_provider.h"
 #include "support/module_fixture.h"
+#include "support/provider_table.h"
 #include "support/small_library.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -261,16 +262,7 @@ class Stress : public pmtest::ModuleTest {
   // Synchronises one shared collection again and again and queries another through its
   // data-source provider, as the vibemap module would.
   void synchroniser() {
-    const pmlib_vibemap_provider_t* provider = nullptr;
-    uint32_t tables = 0;
-    ASSERT_EQ(pmlib_manager_interface_count(PMLIB_VIBEMAP_PROVIDER_INTERFACE, &tables), 0u);
-    for (uint32_t i = 0; i < tables; ++i) {
-      const void* table = nullptr;
-      void* context = nullptr;
-      ASSERT_EQ(pmlib_manager_interface_get(PMLIB_VIBEMAP_PROVIDER_INTERFACE, i, &table, &context),
-                0u);
-      if (context == shared_[0]) provider = static_cast<const pmlib_vibemap_provider_t*>(table);
-    }
+    const pmlib_vibemap_provider_t* provider = pmtest::provider_table_of(shared_[0]);
     ASSERT_NE(provider, nullptr);
     for (int round = 0; round < kRounds; ++round) {
       for (uint32_t k = 0; k < kBaseItems; k += 2) {
