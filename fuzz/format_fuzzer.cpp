@@ -19,8 +19,12 @@
 
 namespace {
 
-// The arguments a format may take; unsigned conversions read the int and long long forms.
-enum class Arg : uint8_t { kInt, kLong, kDouble, kText };
+// The arguments a format may take; unsigned conversions read the int and long long forms. kStar is
+// an int read for a "*" width or precision.
+enum class Arg : uint8_t { kInt, kLong, kDouble, kText, kStar };
+// Texts are padded to their width however wide (only numbers are cut to a bounded width), so a
+// format asking for gigabytes of blanks gets them; that is the caller's choice, not a fault.
+constexpr uint32_t kMaxTextWidth = 4096;
 constexpr size_t kMaxArgs = 4;
 
 // Length in bytes of the UTF-8 character at p as the formatter's reader accepts it, or 0.
@@ -45,16 +49,19 @@ size_t plan(const char* format, std::vector<Arg>* args) {
     const char* start = p++;
     std::vector<Arg> needed;
     while (*p != '\0' && std::strchr("-+ #0!", *p) != nullptr) ++p;
+    uint64_t width = 0;
     if (*p == '*') {
-      needed.push_back(Arg::kInt);
+      needed.push_back(Arg::kStar);
       ++p;
     } else {
-      while (*p >= '0' && *p <= '9') ++p;
+      for (; *p >= '0' && *p <= '9'; ++p) {
+        width = width > kMaxTextWidth ? width : width * 10 + static_cast<uint64_t>(*p - '0');
+      }
     }
     if (*p == '.') {
       ++p;
       if (*p == '*') {
-        needed.push_back(Arg::kInt);
+        needed.push_back(Arg::kStar);
         ++p;
       } else {
         while (*p >= '0' && *p <= '9') ++p;
@@ -88,6 +95,9 @@ size_t plan(const char* format, std::vector<Arg>* args) {
           break;
         case 's':
         case 'w':
+          if (width > kMaxTextWidth) return static_cast<size_t>(start - format);
+          needed.push_back(Arg::kText);
+          break;
         case 'p':
           needed.push_back(Arg::kText);
           break;
@@ -164,6 +174,10 @@ void dispatch(const Values& values, size_t index, Args... args) {
     switch (values.types[index]) {
       case Arg::kInt:
         dispatch(values, index + 1, args..., values.ints[index]);
+        break;
+      case Arg::kStar:
+        dispatch(values, index + 1, args...,
+                 static_cast<int>(values.ints[index] % static_cast<int>(kMaxTextWidth)));
         break;
       case Arg::kLong:
         dispatch(values, index + 1, args..., values.longs[index]);

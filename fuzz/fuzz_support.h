@@ -45,12 +45,17 @@ inline pmlib_manager_handle_t& manager() {
   return handle;
 }
 
-// The manager up, without its store, with its core held (what the core packages need).
-inline void manager_with_core() {
+// The manager up over the budget allocator, without its store.
+inline void start_manager() {
   pmlib_manager_config_t config{};
   config.allocator = allocator();
   config.without_storage = 1;
   if (pmlib_manager_initialize(&config, &manager()) != 0) std::abort();
+}
+
+// The manager up with its core held (what the core packages need); both go at exit.
+inline void manager_with_core() {
+  start_manager();
   if (pmlib_manager_core_acquire(manager()) != 0) std::abort();
   std::atexit([] {
     budget() = -1;
@@ -59,12 +64,9 @@ inline void manager_with_core() {
   });
 }
 
-// The manager and the playlist module up.
+// The manager and the playlist module up; both go at exit.
 inline void module_up() {
-  pmlib_manager_config_t config{};
-  config.allocator = allocator();
-  config.without_storage = 1;
-  if (pmlib_manager_initialize(&config, &manager()) != 0) std::abort();
+  start_manager();
   if (pmlib_playlist_initialize(manager()) != 0) std::abort();
   std::atexit([] {
     budget() = -1;
