@@ -264,6 +264,9 @@ pmlib_error_t add_item_call(const char* name, pmlib_playlist_collection_handle_t
   ApiCall call(name);
   call.require_initialized();
   call.require_text(ident);
+  // Find refuses an ident that is not UTF-8 throughout; such an item could be added but never
+  // found again, so it is refused here as well.
+  call.require_argument(pmcore_string_isvalid_utf8(ident));
   c::check_collection(call, collection);
   call.require_handle_present(object);
   if (is_mdo) {

@@ -118,6 +118,8 @@ TEST_F(Collections, ArgumentChecks) {
   uint32_t count = 0;
   const char* text = nullptr;
   pmlib_playlist_collection_handle_t member = nullptr;
+  pmlib_mdo_handle_t track = nullptr;
+  ASSERT_EQ(pmlib_manager_mdo_create("pmlib_ctx_track", &track), 0u);
   struct Case {
     const char* what;
     std::function<pmlib_error_t()> call;
@@ -159,6 +161,10 @@ TEST_F(Collections, ArgumentChecks) {
        [&] { return pmlib_playlist_collection_join(collection, nullptr); }, false, nullptr},
       {"add without data object",
        [&] { return pmlib_playlist_collection_add_mdo(collection, "i", nullptr); }, false, nullptr},
+      // Find would never match it, so an ident that is not UTF-8 throughout is not added.
+      {"add with an ident that is not UTF-8 throughout",
+       [&] { return pmlib_playlist_collection_add_mdo(collection, "a\xc3", track); }, true,
+       nullptr},
       {"sync process without callback",
        [&] { return pmlib_playlist_collection_sync_process(collection, nullptr, nullptr); }, true,
        nullptr},
@@ -180,6 +186,9 @@ TEST_F(Collections, ArgumentChecks) {
       EXPECT_STREQ(info->error_description, test.message);
     }
   }
+  ASSERT_EQ(pmlib_playlist_collection_ident_count(collection, &count), 0u);
+  EXPECT_EQ(count, 0u);
+  pmlib_manager_mdo_release(track);
 }
 
 TEST_F(Collections, ReleasedOrForeignHandlesAreRefused) {
