@@ -86,13 +86,36 @@ pmlib_error_t get_property(void* /*unused*/, void* context, const char* key,
 
 // ---- Entries 7 to 13: queries ----
 
-pmlib_error_t query_release(pmlib_vibemap_query_t handle) {
-  Query* query = query_from_handle(handle);
-  if (query == nullptr) return 0;
+// Queries are handles of the handle service, so that a released or forged query handed back by
+// the vibemap module is refused instead of read. The last release destroys the query.
+constexpr uint32_t kQueryMagic = 0x9e7ab1e5u;
+
+void destroy_query(void* object) {
+  Query* query = static_cast<Query*>(object);
   pmcore_vector_delete(query->conditions);
   if (query->results != nullptr) (void)pmlib_playlist_results_release(query->results);
   pmcore::mem_free(query);
+}
+
+// The query behind a handle once the handle service knows it as a live query; a refusal answers
+// 0x9089 with its low 16 bits.
+pmlib_error_t checked_query(pmlib_vibemap_query_t handle, Query** out) {
+  *out = nullptr;
+  if (handle == nullptr) return PMLIB_PLAYLIST_E_ARGUMENT;
+  const pmlib_handle_service_t* handles = frame::services().handles;
+  if (handles == nullptr) return PMLIB_PLAYLIST_E_NOT_INITIALIZED;
+  const pmlib_error_t refusal = handles->validate(handle, kQueryMagic);
+  if (refusal != 0) return frame::module_failure(frame::low_bits_of(refusal));
+  *out = query_from_handle(handle);
   return 0;
+}
+
+pmlib_error_t query_release(pmlib_vibemap_query_t handle) {
+  if (handle == nullptr) return 0;
+  Query* query = nullptr;
+  const pmlib_error_t result = checked_query(handle, &query);
+  if (result != 0) return result;
+  return answer(frame::services().handles->release_handle(query));
 }
 
 pmlib_error_t query_create(void* /*unused*/, void* context, pmlib_vibemap_query_t* out_query,
@@ -108,8 +131,11 @@ pmlib_error_t query_create(void* /*unused*/, void* context, pmlib_vibemap_query_
   query->progress = progress;
   query->callback_data = callback_data;
   pmlib_error_t result = pmcore_vector_create(&query->conditions, 0, nullptr, release_condition);
+  if (result == 0) {
+    result = frame::services().handles->add(frame::client(), query, kQueryMagic, destroy_query);
+  }
   if (result != 0) {
-    query_release(reinterpret_cast<pmlib_vibemap_query_t>(query));
+    destroy_query(query);
     return answer(result);
   }
   *out_query = reinterpret_cast<pmlib_vibemap_query_t>(query);
@@ -118,11 +144,13 @@ pmlib_error_t query_create(void* /*unused*/, void* context, pmlib_vibemap_query_
 
 pmlib_error_t query_add_condition(pmlib_vibemap_query_t handle, const char* list_type,
                                   const char* value, const char* condition, uintptr_t reserved) {
-  Query* query = query_from_handle(handle);
-  if (query == nullptr || pmcore_string_isempty(list_type) || pmcore_string_isempty(value) ||
+  if (handle == nullptr || pmcore_string_isempty(list_type) || pmcore_string_isempty(value) ||
       pmcore_string_isempty(condition) || reserved == 0) {
     return PMLIB_PLAYLIST_E_ARGUMENT;
   }
+  Query* query = nullptr;
+  const pmlib_error_t refusal = checked_query(handle, &query);
+  if (refusal != 0) return refusal;
   uint8_t include;
   if (pmcore_string_equal(condition, PMLIB_VIBEMAP_FILTER_CONDITION_INCLUDE, false)) {
     include = 1;
@@ -179,14 +207,12 @@ pmlib_error_t generate_into(Query* query, pmcore_strbuf_t buffer) {
 }
 
 pmlib_error_t query_generate(pmlib_vibemap_query_t handle) {
-  Query* query = query_from_handle(handle);
-  pmlib_error_t result = 0;
-  if (query == nullptr) {
-    result = PMLIB_PLAYLIST_E_ARGUMENT;
-  } else if (query->results != nullptr) {
+  Query* query = nullptr;
+  pmlib_error_t result = checked_query(handle, &query);
+  if (result == 0 && query->results != nullptr) {
     // A query is generated once; its results stay as they were.
     result = PMLIB_PLAYLIST_E_INVALID_STATE;
-  } else {
+  } else if (result == 0) {
     pmcore_strbuf_t buffer = nullptr;
     result = pmcore_strbuf_create(&buffer, nullptr, 0);
     if (result == 0) result = generate_into(query, buffer);
@@ -198,8 +224,10 @@ pmlib_error_t query_generate(pmlib_vibemap_query_t handle) {
 }
 
 pmlib_error_t query_result_count(pmlib_vibemap_query_t handle, uint32_t* out_count) {
-  Query* query = query_from_handle(handle);
-  if (query == nullptr || out_count == nullptr) return PMLIB_PLAYLIST_E_ARGUMENT;
+  if (handle == nullptr || out_count == nullptr) return PMLIB_PLAYLIST_E_ARGUMENT;
+  Query* query = nullptr;
+  const pmlib_error_t refusal = checked_query(handle, &query);
+  if (refusal != 0) return refusal;
   if (query->results == nullptr) return PMLIB_PLAYLIST_E_NOTHING_REPORTED;
   return pmlib_playlist_results_count(query->results, out_count);
 }
@@ -213,8 +241,9 @@ pmlib_error_t query_generate_and_count(pmlib_vibemap_query_t handle, uint32_t* o
 
 pmlib_error_t query_result_get(pmlib_vibemap_query_t handle, uint32_t index, const char** out_ident,
                                const char** out_collection_name) {
-  Query* query = query_from_handle(handle);
-  if (query == nullptr) return PMLIB_PLAYLIST_E_ARGUMENT;
+  Query* query = nullptr;
+  const pmlib_error_t refusal = checked_query(handle, &query);
+  if (refusal != 0) return refusal;
   if (query->results == nullptr) return PMLIB_PLAYLIST_E_NOTHING_REPORTED;
   return pmlib_playlist_results_enum(query->results, index, out_ident, out_collection_name);
 }

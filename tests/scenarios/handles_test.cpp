@@ -346,4 +346,31 @@ TEST_F(Handles, ProviderEntriesRefuseAContextThatIsNoLiveCollection) {
   expect_unchanged();
 }
 
+// Queries handed back by the vibemap module are handles too: a released query, one of another
+// kind or a forged pointer is refused by every query entry and nothing is read through it.
+TEST_F(Handles, QueryEntriesRefuseAnythingButALiveQuery) {
+  const pmlib_vibemap_provider_t* provider = pmtest::provider_table_of(collection_);
+  ASSERT_NE(provider, nullptr);
+  pmlib_vibemap_query_t released = nullptr;
+  ASSERT_EQ(provider->query_create(nullptr, collection_, &released, user_, nullptr, nullptr), 0u);
+  ASSERT_EQ(provider->query_release(released), 0u);
+  std::vector<Bad> bad = bad_;
+  bad.push_back({"a released query", released});
+  for (const Bad& candidate : bad) {
+    SCOPED_TRACE(candidate.what);
+    auto query = reinterpret_cast<pmlib_vibemap_query_t>(const_cast<void*>(candidate.handle));
+    uint32_t count = 0;
+    const char* ident = nullptr;
+    EXPECT_EQ(provider->query_add_condition(query, "pmlib_list_type_genres", "170000",
+                                            PMLIB_VIBEMAP_FILTER_CONDITION_INCLUDE, 1),
+              kRefused);
+    EXPECT_EQ(provider->query_generate(query), kRefused);
+    EXPECT_EQ(provider->query_generate_and_count(query, &count), kRefused);
+    EXPECT_EQ(provider->query_result_count(query, &count), kRefused);
+    EXPECT_EQ(provider->query_result_get(query, 0, &ident, nullptr), kRefused);
+    EXPECT_EQ(provider->query_release(query), kRefused);
+  }
+  expect_unchanged();
+}
+
 }  // namespace
