@@ -6,6 +6,7 @@
 
 #include "core/pmcore_log.h"
 #include "core/pmcore_memory.h"
+#include "core/pmcore_string.h"
 #include "core/pmcore_stringtable.h"
 #include "frame/playlist_api_call.h"
 #include "frame/playlist_lock_guard.h"
@@ -57,6 +58,46 @@ void swap_entries(ResultEntry* a, ResultEntry* b) {
   *b = held;
 }
 
+// The copy of an entry's ident, made the first time it is asked for and kept with the set.
+pmlib_error_t ident_copy(ResultSet* set, uint32_t index, const ResultEntry* entry, char** out) {
+  char** slots = __atomic_load_n(&set->ident_copies, __ATOMIC_ACQUIRE);
+  if (slots == nullptr) {
+    char** made = static_cast<char**>(pmcore::mem_alloc_zeroed(results_count(set), sizeof(char*)));
+    if (made == nullptr) return PMLIB_PLAYLIST_E_MEMORY;
+    char** expected = nullptr;
+    if (__atomic_compare_exchange_n(&set->ident_copies, &expected, made, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE)) {
+      slots = made;
+    } else {
+      pmcore::mem_free(made);  // another reader made them first
+      slots = expected;
+    }
+  }
+  char* copy = __atomic_load_n(&slots[index], __ATOMIC_ACQUIRE);
+  if (copy == nullptr) {
+    {
+      // The entry's collection may be changing on another thread; its tables are read under its
+      // lock, as every other read of a collection is.
+      pmlib::frame::ReadGuard guard(entry->collection->lock);
+      if (!guard.ok()) return guard.result();
+      const char* ident = nullptr;
+      const pmlib_error_t result =
+          pmcore_stringtable_get(entry->collection->idents, entry->ident_id, &ident);
+      if (result != 0) return result;
+      copy = pmcore_string_dup(ident);
+    }
+    if (copy == nullptr) return PMLIB_PLAYLIST_E_MEMORY;
+    char* expected = nullptr;
+    if (!__atomic_compare_exchange_n(&slots[index], &expected, copy, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE)) {
+      pmcore::mem_free(copy);
+      copy = expected;
+    }
+  }
+  *out = copy;
+  return 0;
+}
+
 }  // namespace
 
 pmlib_error_t results_create(Collection* collection, ResultSet** out) {
@@ -83,6 +124,12 @@ void results_destroy(ResultSet* results) {
   if (results == nullptr) return;
   // Entries first: they may hold the last references of joined members, the set's own reference
   // keeps the statement's collection (which joined them) alive until the end.
+  if (results->ident_copies != nullptr) {
+    const uint32_t count = results_count(results);
+    for (uint32_t i = 0; i < count; ++i) pmcore::mem_free(results->ident_copies[i]);
+    pmcore::mem_free(results->ident_copies);
+    results->ident_copies = nullptr;
+  }
   (void)pmcore_vector2_delete(results->entries);
   results->entries = nullptr;
   if (results->collection != nullptr) (void)collections::release_reference(results->collection);
@@ -217,19 +264,15 @@ pmlib_playlist_results_enum(pmlib_playlist_results_handle_t results, uint32_t in
   call.require_handle_present(results);
   call.validate(results, kResultsMagic);
   return call.run([&]() -> pmlib_error_t {
+    pmlib::generation::ResultSet* set = results_from_handle(results);
     void* record = nullptr;
-    pmlib_error_t result =
-        pmcore_vector2_get(results_from_handle(results)->entries, index, &record);
+    pmlib_error_t result = pmcore_vector2_get(set->entries, index, &record);
     if (result != 0) return result;
     const auto* entry = static_cast<const ResultEntry*>(record);
-    // The entry's collection may be changing on another thread; its tables are read under its
-    // lock, as every other read of a collection is.
-    pmlib::frame::ReadGuard guard(entry->collection->lock);
-    if (!guard.ok()) return guard.result();
-    const char* ident = nullptr;
-    result = pmcore_stringtable_get(entry->collection->idents, entry->ident_id, &ident);
+    char* copy = nullptr;
+    result = pmlib::generation::ident_copy(set, index, entry, &copy);
     if (result != 0) return result;
-    *p_ident = ident;
+    *p_ident = copy;
     if (p_collection_name != nullptr) *p_collection_name = entry->collection->name;
     return 0;
   });

@@ -36,6 +36,11 @@ struct ResultSet {
   collections::Collection* collection;  // the statement's collection; one reference held
   // ResultEntry records in playlist order. Removing a record drops its collection reference.
   pmcore_vector2_t entries;
+  // Copies of the idents handed out by pmlib_playlist_results_enum, one slot per entry, made on
+  // first use. The host keeps those texts while the result set lives, but the collection's ident
+  // buffer moves whenever an item is added; a copy does not. Slots are filled with atomic
+  // compare-and-swap, since several threads may read one result set at once.
+  char** ident_copies;
 };
 
 // Makes an empty result set for collection (taking a reference on it). 0x90890002 when memory runs

@@ -254,6 +254,28 @@ TEST_F(GenerationCalls, ResultsOutliveTheirReleasedCollections) {
   EXPECT_EQ(pmlib_playlist_results_release(results), 0u);
 }
 
+// An ident handed out by the results stays readable while the result set lives, also after the
+// collection grew (its ident storage moves then; the sanitizer builds catch a stale text).
+TEST_F(GenerationCalls, IdentsHandedOutSurviveLaterAddsToTheCollection) {
+  pmlib_playlist_collection_handle_t collection = three_tracks();
+  pmlib_playlist_results_handle_t results = nullptr;
+  ASSERT_EQ(pmlib_playlist_generate_playlist(nullptr, "GENPL", collection, nullptr, &results), 0u);
+  std::vector<const char*> handed_out(3, nullptr);
+  for (uint32_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(pmlib_playlist_results_enum(results, i, &handed_out[i], nullptr), 0u);
+  }
+  for (int i = 0; i < 2000; ++i) {
+    add(collection, "grown-" + std::to_string(i), R"({"context": "pmlib_ctx_track"})");
+  }
+  std::multiset<std::string> seen(handed_out.begin(), handed_out.end());
+  EXPECT_EQ(seen, (std::multiset<std::string>{"t1", "t2", "t3"}));
+  // Asking again hands out the same text.
+  const char* again = nullptr;
+  ASSERT_EQ(pmlib_playlist_results_enum(results, 0, &again, nullptr), 0u);
+  EXPECT_EQ(again, handed_out[0]);
+  EXPECT_EQ(pmlib_playlist_results_release(results), 0u);
+}
+
 TEST_F(GenerationCalls, MemoryRunningOutAtAnyStepLeavesNothingBehind) {
   pmlib_playlist_collection_handle_t collection = three_tracks();
   pmlib_mdo_handle_t seed = track(
