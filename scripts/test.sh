@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds everything and runs every test: the normal build, then the address and undefined-behaviour
-# sanitizer build (leaks fatal).
+# sanitizer build (leaks fatal), then scripts/extra-tests.sh (fuzz corpora, thread sanitizer).
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh

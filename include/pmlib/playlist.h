@@ -305,7 +305,8 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_generate_morelikethis(
 
 PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_results_count(
     pmlib_playlist_results_handle_t results, uint32_t* p_count);
-/* Ranked from 0; the texts live as long as the result set. E_INDEX past the last. */
+/* Ranked from 0. The ident lives as long as the result set; the collection name until that
+ * collection is renamed or destroyed. E_INDEX past the last. */
 PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_results_enum(pmlib_playlist_results_handle_t results,
                                                              uint32_t index, const char** p_ident,
                                                              const char** p_collection_name);
