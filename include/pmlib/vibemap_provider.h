@@ -51,7 +51,9 @@ extern "C" {
 #define PMLIB_VIBEMAP_PROGRESS_CHECKED 2u
 #define PMLIB_VIBEMAP_PROGRESS_DONE 3u
 
-/* A query of one data source, made by query_create and given back with query_release. */
+/* A query of one data source, made by query_create and given back with query_release. Queries are
+ * handles of the manager's handle service: every query entry refuses a released, forged or other
+ * handle with 0x9089 and the refusal's low 16 bits (0x90890320) instead of reading it. */
 typedef struct pmlib_vibemap_query_s* pmlib_vibemap_query_t;
 
 /* Called during query_generate on the generating thread with (callback_data, stage, percent, 0, 0,
@@ -122,7 +124,8 @@ typedef struct pmlib_vibemap_provider_s {
   pmlib_error_t (*query_result_get)(pmlib_vibemap_query_t query, uint32_t index,
                                     const char** out_ident, const char** out_collection_name);
 
-  /* 13: frees the query, its conditions and its results. NULL does nothing. Answers 0. */
+  /* 13: frees the query, its conditions and its results. NULL does nothing and answers 0; a
+   * handle that is no live query is refused. */
   pmlib_error_t (*query_release)(pmlib_vibemap_query_t query);
 } pmlib_vibemap_provider_t;
 
