@@ -26,7 +26,7 @@ void release_text(void* data, uint32_t size) {
   release_log().emplace_back(static_cast<const char*>(data), size);
 }
 
-// The key hash, as designed: h = h * 33 + b from 5381, "a" to "z" counted upper case.
+// The key hash: h = h * 33 + b from 5381, "a" to "z" counted upper case.
 uint32_t folded_hash(const std::string& key) {
   uint32_t h = 5381;
   for (unsigned char b : key) {
@@ -127,7 +127,7 @@ std::vector<std::string> keys_in_distinct_buckets(uint32_t n, uint32_t buckets,
 
 // Bucket array of 16: a new key rebuilds it (to 32) once occupied buckets plus collisions,
 // counting the new key's own collision, reach 12.
-TEST_F(HashtableTest, RebuildsAtTheDesignedPoints) {
+TEST_F(HashtableTest, RebuildsAtItsGrowthPoints) {
   pmcore_hashtable_t t = make(0, nullptr);
   EXPECT_EQ(pmcore::hashtable_bucket_count(t), 0u);
   std::string colliding;

@@ -369,7 +369,7 @@ Scenario generation() {
         world.subject = world.create("Library");
         fill(world, world.subject, 0, 8);
         // Other items than the collection's: an item held twice, or two equal scores, would
-        // leave the order among equals (which the design leaves free) to decide what a LIMIT
+        // leave the order among equals (which nothing fixes) to decide what a LIMIT
         // keeps.
         pmlib_playlist_collection_handle_t member = world.create("Friends");
         fill(world, member, 8, 3);
