@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -141,6 +142,9 @@ struct GoldenCase {
   std::vector<std::string> command;
   int status;
 };
+
+// Test listings show the case's name rather than its bytes.
+void PrintTo(const GoldenCase& c, std::ostream* out) { *out << c.name; }
 
 class ToolGolden : public ToolTest, public ::testing::WithParamInterface<GoldenCase> {};
 
