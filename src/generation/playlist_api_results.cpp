@@ -273,7 +273,12 @@ pmlib_playlist_results_enum(pmlib_playlist_results_handle_t results, uint32_t in
     result = pmlib::generation::ident_copy(set, index, entry, &copy);
     if (result != 0) return result;
     *p_ident = copy;
-    if (p_collection_name != nullptr) *p_collection_name = entry->collection->name;
+    if (p_collection_name != nullptr) {
+      // A rename on another thread replaces the name under the collection's lock.
+      pmlib::frame::ReadGuard guard(entry->collection->lock);
+      if (!guard.ok()) return guard.result();
+      *p_collection_name = entry->collection->name;
+    }
     return 0;
   });
 }
