@@ -42,7 +42,7 @@ constexpr char kJazz[] = "130000";
 constexpr char kNineties[] = "11990";
 constexpr char kMale[] = "100";
 
-struct ConditionSpec {
+struct ConditionCase {
   const char* list_type;
   const char* value;
   const char* condition;
@@ -135,7 +135,7 @@ class VibemapProvider : public colltest::CollectionFixture {
 
   // A query of collection with the conditions added; released at the end of the test.
   pmlib_vibemap_query_t query(pmlib_playlist_collection_handle_t collection,
-                              const std::vector<ConditionSpec>& conditions,
+                              const std::vector<ConditionCase>& conditions,
                               ProgressLog* progress = nullptr) {
     const pmlib_vibemap_provider_t* table = provider_of(collection);
     if (table == nullptr) return nullptr;
@@ -145,10 +145,11 @@ class VibemapProvider : public colltest::CollectionFixture {
               0u);
     if (created == nullptr) return nullptr;
     queries_.push_back(created);
-    for (const ConditionSpec& spec : conditions) {
-      EXPECT_EQ(table->query_add_condition(created, spec.list_type, spec.value, spec.condition, 1),
+    for (const ConditionCase& condition_case : conditions) {
+      EXPECT_EQ(table->query_add_condition(created, condition_case.list_type, condition_case.value,
+                                           condition_case.condition, 1),
                 0u)
-          << spec.list_type << " " << spec.value;
+          << condition_case.list_type << " " << condition_case.value;
     }
     return created;
   }
@@ -414,7 +415,7 @@ TEST_F(VibemapProvider, ConditionsBuildTheStatementInTheOrderAdded) {
   pmlib_playlist_collection_handle_t collection = create("Any");
   struct Case {
     const char* what;
-    std::vector<ConditionSpec> conditions;
+    std::vector<ConditionCase> conditions;
     pmlib_error_t result;
     const char* statement;
   };
@@ -468,7 +469,7 @@ TEST_F(VibemapProvider, QueriesSelectTheItemsTheirConditionsDescribe) {
   pmlib_playlist_collection_handle_t collection = shelf();
   struct Case {
     const char* what;
-    std::vector<ConditionSpec> conditions;
+    std::vector<ConditionCase> conditions;
     std::vector<std::string> idents;
   };
   const Case cases[] = {
@@ -535,11 +536,11 @@ TEST_F(VibemapProvider, AQueryIsGeneratedOnceAndReadAnyNumberOfTimes) {
 TEST_F(VibemapProvider, ProgressReportsEachStageAndItsAbortFlagStopsTheGeneration) {
   pmlib_playlist_collection_handle_t collection = shelf();
   // Only an artist type: the statement has no condition and does not parse.
-  const std::vector<ConditionSpec> unparsable = {{kArtistTypes, kMale, kInclude}};
-  const std::vector<ConditionSpec> rock = {{kGenres, kRock, kInclude}};
+  const std::vector<ConditionCase> unparsable = {{kArtistTypes, kMale, kInclude}};
+  const std::vector<ConditionCase> rock = {{kGenres, kRock, kInclude}};
   struct Case {
     const char* what;
-    const std::vector<ConditionSpec>* conditions;
+    const std::vector<ConditionCase>* conditions;
     uint32_t abort_at;
     pmlib_error_t result;
     std::vector<uint32_t> stages;
