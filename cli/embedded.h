@@ -8,6 +8,15 @@
 
 namespace pmcli {
 
+// The built-in files, written at build time by cmake/embed_files.cmake.
+struct EmbeddedFile {
+  const char* name;
+  const unsigned char* data;
+  size_t size;
+};
+extern const EmbeddedFile kEmbeddedFiles[];
+extern const size_t kEmbeddedFileCount;
+
 // The content of a built-in file by its name ("sample/library.jsonl", "lists/genres.json");
 // empty when there is none.
 std::string_view embedded_file(std::string_view name);

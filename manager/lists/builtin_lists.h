@@ -1,5 +1,5 @@
 // The built-in list data: the JSON documents of data/lists, embedded into the manager library at
-// build time (embed_lists.cmake writes their definition).
+// build time (cmake/embed_files.cmake writes their definition).
 #ifndef PMLIB_MANAGER_LISTS_BUILTIN_LISTS_H
 #define PMLIB_MANAGER_LISTS_BUILTIN_LISTS_H
 
