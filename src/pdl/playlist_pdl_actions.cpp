@@ -12,6 +12,7 @@
 
 #include "collections/playlist_collection.h"
 #include "core/pmcore_format.h"
+#include "core/pmcore_hashtable.h"
 #include "core/pmcore_memory.h"
 #include "core/pmcore_random_common.h"
 #include "core/pmcore_string.h"
@@ -312,115 +313,100 @@ int32_t arithmetic(uint32_t kind, int32_t a, int32_t b) {
   }
 }
 
-int compare_grouping_descending(const void* a, const void* b) {
-  const uint32_t ga = static_cast<const ResultEntry*>(a)->grouping_value;
-  const uint32_t gb = static_cast<const ResultEntry*>(b)->grouping_value;
-  return ga > gb ? -1 : (ga < gb ? 1 : 0);
-}
-
-// The grouping text of the first entry of a LIMIT ... PER group, copied once when a comparison
-// with an entry of another collection first needs it, so that only one member is locked at a time.
-class GroupText {
+// The groups of LIMIT ... PER: equal number values form one group, and so do equal texts, also
+// across members (each member interns its texts with ids of its own). Each group gets a dense
+// index in the order it is first met, so that counting needs no hash per kept entry.
+class Groups {
  public:
-  GroupText() = default;
-  ~GroupText() { pmcore_strbuf_delete(buffer_); }
-  GroupText(const GroupText&) = delete;
-  GroupText& operator=(const GroupText&) = delete;
+  Groups() = default;
+  ~Groups() {
+    pmcore_hashtable_delete(table_);
+    pmcore_strbuf_delete(key_);
+  }
+  Groups(const Groups&) = delete;
+  Groups& operator=(const Groups&) = delete;
 
-  void reset() { loaded_ = false; }
-  pmlib_error_t get(const c::Collection* owner, const ResultEntry& first, const char** out) {
-    if (!loaded_) {
-      pmlib_error_t code = buffer_ == nullptr ? pmcore_strbuf_create(&buffer_, nullptr, 0) : 0;
-      if (code == 0) code = pmcore_strbuf_clear(buffer_);
+  pmlib_error_t index_of(const c::Collection* member, uint32_t value, uint32_t* out) {
+    pmlib_error_t code = 0;
+    if (table_ == nullptr) {
+      code = pmcore_hashtable_create(&table_, PMCORE_HASH_CASE_SENSITIVE, nullptr);
+      if (code == 0) code = pmcore_strbuf_create(&key_, nullptr, 0);
       if (code != 0) return code;
-      c::MemberReadLock lock(owner, first.collection);
-      if (!lock.ok()) return lock.result();
-      const char* text = nullptr;
-      code = c::value_text(first.collection, first.grouping_value, &text);
-      if (code == 0) code = pmcore_strbuf_append(buffer_, text, nullptr);
-      if (code != 0) return code;
-      loaded_ = true;
     }
-    char* data = nullptr;
-    pmcore_strbuf_get(buffer_, &data, nullptr);
-    *out = data != nullptr ? data : "";
-    return 0;
+    if ((code = pmcore_strbuf_clear(key_)) != 0) return code;
+    if ((value & kItemValueTextBit) != 0) {
+      const char* text = nullptr;
+      code = c::value_text(member, value, &text);
+      if (code == 0) code = pmcore_strbuf_append(key_, "t", nullptr);
+      if (code == 0) code = pmcore_strbuf_append(key_, text != nullptr ? text : "", nullptr);
+    } else {
+      code = pmcore_strbuf_append_format(key_, "n%u", value);
+    }
+    if (code != 0) return code;
+    char* key = nullptr;
+    pmcore_strbuf_get(key_, &key, nullptr);
+    void* data = nullptr;
+    code = pmcore_hashtable_get(table_, key, 0, &data, nullptr);
+    if (code == 0) {
+      pmcore::mem_copy(out, data, sizeof *out);
+      return 0;
+    }
+    if (code != PMCORE_DT_NOT_FOUND) return code;
+    *out = count_;
+    code = pmcore_hashtable_add(table_, key, out, sizeof *out, true);
+    if (code == 0) ++count_;
+    return code;
   }
 
  private:
-  pmcore_strbuf_t buffer_ = nullptr;
-  bool loaded_ = false;
+  pmcore_hashtable_t table_ = nullptr;
+  pmcore_strbuf_t key_ = nullptr;
+  uint32_t count_ = 0;
 };
 
-// Whether entry belongs to the group that first starts: equal grouping values, or text values of
-// two different collections whose texts are equal byte for byte.
-pmlib_error_t same_group(const c::Collection* owner, const ResultEntry& first,
-                         const ResultEntry& entry, GroupText* group_text, bool* out) {
-  *out = first.grouping_value == entry.grouping_value;
-  if (*out || first.collection == entry.collection ||
-      (first.grouping_value & kItemValueTextBit) == 0 ||
-      (entry.grouping_value & kItemValueTextBit) == 0) {
-    return 0;
-  }
-  const char* first_text = nullptr;
-  pmlib_error_t code = group_text->get(owner, first, &first_text);
-  if (code != 0) return code;
-  c::MemberReadLock lock(owner, entry.collection);
-  if (!lock.ok()) return lock.result();
-  const char* text = nullptr;
-  code = c::value_text(entry.collection, entry.grouping_value, &text);
-  if (code != 0) return code;
-  *out = pmcore_string_compare(first_text, text) == 0;
-  return 0;
-}
-
+// Keeps the best k entries of each group. The set is in score order already (run_limit sorts
+// it), so walking it once and keeping the first k of each group keeps the best k, in that order.
 pmlib_error_t limit_per(Node* node, ResultSet* results) {
   if (!is_number(node->left)) return kErrNode;
   const uint32_t k = unsigned_value(node->left);
-  if (k == 0 || generation::results_count(results) <= k) return 0;
+  const uint32_t count = generation::results_count(results);
+  if (k == 0 || count <= k) return 0;
 
-  // 1. Each entry's grouping value: the item's first value of the PER attribute, else 0.
+  // 1. Each entry's grouping value (the item's first value of the PER attribute, else 0) and the
+  //    index of its group, read member by member under each member's lock.
+  pmcore::MemPtr<uint32_t> group;
+  pmlib_error_t code = scratch(count, &group);
+  if (code != 0) return code;
+  Groups groups;
   const char* name = node->right->text;
   c::AttributeColumn* column = nullptr;
-  pmlib_error_t code = for_entries_by_member(
-      results, [&](const c::Collection* member) { return column_of(member, name, &column); },
-      [&](uint32_t, ResultEntry& entry) {
+  const c::Collection* current = nullptr;
+  code = for_entries_by_member(
+      results,
+      [&](const c::Collection* member) {
+        current = member;
+        return column_of(member, name, &column);
+      },
+      [&](uint32_t i, ResultEntry& entry) {
         entry.grouping_value = 0;
-        if (column == nullptr) return pmlib_error_t{0};
-        const c::ValueEntry* values = nullptr;
-        uint32_t count = 0;
-        item_values(column, entry.ident_id, &values, &count);
-        if (count != 0) entry.grouping_value = values[0].value;
-        return pmlib_error_t{0};
+        if (column != nullptr) {
+          const c::ValueEntry* values = nullptr;
+          uint32_t held = 0;
+          item_values(column, entry.ident_id, &values, &held);
+          if (held != 0) entry.grouping_value = values[0].value;
+        }
+        return groups.index_of(current, entry.grouping_value, &group.get()[i]);
       });
   if (code != 0) return code;
 
-  // 2. Runs of equal grouping values, highest first (the core sort: no secondary key).
-  code = generation::results_sort(results, compare_grouping_descending);
-  if (code != 0) return code;
-
-  // 3. At most k entries of each run stay: the first k in the order the sort left.
-  uint32_t count = 0;
-  const ResultEntry* entries = entries_of(results, &count);
+  // 2. The first k entries of each group stay; the others keep their order.
+  pmcore::MemPtr<uint32_t> in_group;
   pmcore::MemPtr<uint8_t> keep;
-  if ((code = scratch(count, &keep)) != 0) return code;
-  GroupText group_text;
-  uint32_t first = 0;
-  uint32_t in_group = 0;
-  keep.get()[0] = 1;
-  for (uint32_t i = 1; i < count; ++i) {
-    bool same = false;
-    code = same_group(results->collection, entries[first], entries[i], &group_text, &same);
-    if (code != 0) return code;
-    if (same) {
-      ++in_group;
-      keep.get()[i] = in_group < k ? 1 : 0;
-    } else {
-      first = i;
-      in_group = 0;
-      group_text.reset();
-      keep.get()[i] = 1;
-    }
+  if ((code = scratch(count, &in_group)) != 0 || (code = scratch(count, &keep)) != 0) return code;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t& seen = in_group.get()[group.get()[i]];
+    keep.get()[i] = seen < k ? 1 : 0;
+    if (seen < k) ++seen;
   }
   return compact(results, keep.get());
 }

@@ -411,6 +411,65 @@ TEST_F(PerArtistTest, EqualTextsOfDifferentMembersGroupTogether) {
   EXPECT_EQ(playlist.rows.size(), 2u);
 }
 
+// PER keeps the best k of each group, whatever the order the items were added in: the walk goes
+// down the score order, so a group's best item is never dropped for a worse one.
+TEST_F(PerArtistTest, PerKeepsTheBestOfEachGroup) {
+  const struct {
+    const char* ident;
+    const char* artist;
+    int32_t score;
+  } songs[] = {
+      {"a-low", "A", 100}, {"b-low", "B", 150}, {"a-top", "A", 1000},   {"b-mid", "B", 500},
+      {"a-mid", "A", 844}, {"b-top", "B", 950}, {"a-2nd", "A", 900},    {"b-2nd", "B", 700},
+      {"c-low", "C", 50},  {"c-top", "C", 60},  {"n-low", nullptr, 10}, {"n-top", nullptr, 20},
+      {"a-bad", "A", 200}, {"b-bad", "B", 300}, {"a-worst", "A", 5},    {"b-worst", "B", 1},
+  };
+  for (const auto& s : songs) song(music_, s.ident, s.artist, s.score);
+  pmlib_mdo_handle_t seed = probe_seed();
+  expect_selects({{"GENPL ORDER PM_Score LIKE SEED LIMIT 1 PER PM_ArtistName",
+                   {{"music", "a-top", 1000},
+                    {"music", "b-top", 950},
+                    {"music", "c-top", 60},
+                    {"music", "n-top", 20}}},
+                  {"GENPL ORDER PM_Score LIKE SEED LIMIT 2 PER PM_ArtistName",
+                   {{"music", "a-top", 1000},
+                    {"music", "a-2nd", 900},
+                    {"music", "b-top", 950},
+                    {"music", "b-2nd", 700},
+                    {"music", "c-top", 60},
+                    {"music", "c-low", 50},
+                    {"music", "n-top", 20},
+                    {"music", "n-low", 10}}},
+                  {"GENPL ORDER PM_Score LIKE SEED LIMIT 1 PER PM_ArtistName, 2 RESULTS",
+                   {{"music", "a-top", 1000}, {"music", "b-top", 950}}}},
+                 music_, seed);
+}
+
+// Across members a group is one text, whatever ids the members gave it: the best "Same" of either
+// member is kept, and a text that happens to share an id with another member's "Same" is a group
+// of its own.
+TEST_F(PerArtistTest, PerGroupsTextsOfJoinedMembersByText) {
+  c::Collection* other = create_probed("other");
+  join(music_, other);
+  song(music_, "m-same", "Same", 800);
+  song(music_, "m-same-2", "Same", 700);
+  song(music_, "m-solo", "Solo", 100);
+  song(other, "o-same", "Same", 900);
+  song(other, "o-other", "Other", 600);
+  song(other, "o-other-2", "Other", 500);
+  // "Other" has in `other` the id that "Solo" has in music_.
+  uint32_t solo = 0;
+  uint32_t other_id = 0;
+  ASSERT_EQ(pmcore_stringtable_find(music_->texts, "Solo", &solo), 0u);
+  ASSERT_EQ(pmcore_stringtable_find(other->texts, "Other", &other_id), 0u);
+  ASSERT_EQ(solo, other_id);
+  pmlib_mdo_handle_t seed = probe_seed();
+  expect_selects(
+      {{"GENPL ORDER PM_Score LIKE SEED LIMIT 1 PER PM_ArtistName",
+        {{"other", "o-same", 900}, {"other", "o-other", 600}, {"music", "m-solo", 100}}}},
+      music_, seed);
+}
+
 // ---- Preparation outcomes ------------------------------------------------------------------
 
 TEST_F(ProbeTest, SetAnswersBecomeMessagesOrDropTheCondition) {
