@@ -47,6 +47,9 @@ class BenchHost {
   // The module's memory.
   TrackingAllocator& memory() { return memory_; }
 
+  // The manager handle while started (its get_interface reaches the manager's services).
+  pmlib_manager_handle_t manager() const { return manager_; }
+
  private:
   TrackingAllocator memory_;
   pmlib_manager_handle_t manager_ = nullptr;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_host.h"
+#include "bench_seed.h"
 #include "library_generator.h"
 #include "pmlib/manager.h"
 #include "pmlib/playlist.h"
@@ -48,23 +49,11 @@ pmlib_playlist_collection_handle_t collection_of(uint32_t size) {
   return collection;
 }
 
-// The seed of the seeded statements: a track of the most popular top genre that knows every
-// field, early in the library so that every size holds it (a smaller library is a prefix).
+// The seed track's data object, kept in g_seed.
 bool make_seed(std::string* top_genre, std::string* description) {
-  pmbench::LibraryGenerator generator(kSeed, kSizes[0]);
-  if (generator.start() != 0 || generator.top_genres_by_popularity().empty()) return false;
-  *top_genre = generator.top_genres_by_popularity().front();
   pmbench::TrackDescription track;
-  while (generator.next(&track)) {
-    if (generator.produced() < 1000 || generator.top_genre_of(track.genre_id) != *top_genre ||
-        track.mood_profile.empty() || track.tempo == 0 || track.year == 0 || track.origin_id == 0 ||
-        track.artist_type_id == 0) {
-      continue;
-    }
-    if (generator.json_line(track, description) != 0) return false;
-    return pmbench::build_track_mdo(track, &g_seed) == 0;
-  }
-  return false;
+  if (!pmbench::find_seed_track(kSeed, kSizes[0], top_genre, &track, description)) return false;
+  return pmbench::build_track_mdo(track, &g_seed) == 0;
 }
 
 // One generation: a statement, or more-like-this when the statement is empty.
