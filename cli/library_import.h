@@ -32,7 +32,7 @@ struct TrackDisplay {
 using Catalogue = std::unordered_map<std::string, TrackDisplay>;
 
 // A library track with its list names resolved: the description the data object is built from
-// (bench/track_mdo.h), plus the display fields.
+// (tracks/track_mdo.h), plus the display fields.
 struct ResolvedTrack {
   pmbench::TrackDescription description;
   TrackDisplay display;

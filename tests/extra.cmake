@@ -11,10 +11,8 @@ add_test(NAME example_version_runs COMMAND pmlib_version)
 set_tests_properties(example_version_runs PROPERTIES
   PASS_REGULAR_EXPRESSION "3\\.05\\.4\\.1615.*2014-01-16 22:43-0800")
 
-# The synthetic library generator (bench/) for the scenario tests, also when the benchmarks are
-# not built.
+# The synthetic library generator (tracks/) for the scenario tests.
 if(TARGET test_scenarios)
-  include(${PROJECT_SOURCE_DIR}/bench/library_generator.cmake)
   target_link_libraries(test_scenarios PRIVATE pmlib_library_generator)
 endif()
 

@@ -2,8 +2,8 @@
 // through the manager's host calls (track, its title, its album with a title, its artist, the
 // credited contributor with its members and names), carrying every value key that the playlist
 // module's attributes read.
-#ifndef PMLIB_BENCH_TRACK_MDO_H_
-#define PMLIB_BENCH_TRACK_MDO_H_
+#ifndef PMLIB_TRACKS_TRACK_MDO_H_
+#define PMLIB_TRACKS_TRACK_MDO_H_
 
 #include <cstdint>
 #include <string>
@@ -56,4 +56,4 @@ pmlib_error_t build_track_mdo(const TrackDescription& track, pmlib_mdo_handle_t*
 
 }  // namespace pmbench
 
-#endif  // PMLIB_BENCH_TRACK_MDO_H_
+#endif  // PMLIB_TRACKS_TRACK_MDO_H_

@@ -7,8 +7,8 @@
 //
 // It reads the built-in list data through the manager's public list calls, so the manager must be
 // up while a generator starts; the tracks become data objects through build_track_mdo().
-#ifndef PMLIB_BENCH_LIBRARY_GENERATOR_H_
-#define PMLIB_BENCH_LIBRARY_GENERATOR_H_
+#ifndef PMLIB_TRACKS_LIBRARY_GENERATOR_H_
+#define PMLIB_TRACKS_LIBRARY_GENERATOR_H_
 
 #include <cstdint>
 #include <memory>
@@ -83,4 +83,4 @@ inline pmlib_error_t fill_collection(pmlib_playlist_collection_handle_t collecti
 
 }  // namespace pmbench
 
-#endif  // PMLIB_BENCH_LIBRARY_GENERATOR_H_
+#endif  // PMLIB_TRACKS_LIBRARY_GENERATOR_H_
