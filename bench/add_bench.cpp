@@ -23,17 +23,17 @@ pmbench::TrackingAllocator& g_memory = g_host.memory();
 // The library's data objects, built once before the benchmarks run so that only the adds are
 // timed.
 struct Library {
-  std::vector<pmbench::TrackDescription> tracks;
+  std::vector<pmtracks::TrackDescription> tracks;
   std::vector<pmlib_mdo_handle_t> mdos;
 };
 Library g_library;
 
 bool build_library() {
-  if (pmbench::generate_library(kSeed, kTracks, &g_library.tracks) != 0) return false;
+  if (pmtracks::generate_library(kSeed, kTracks, &g_library.tracks) != 0) return false;
   g_library.mdos.reserve(g_library.tracks.size());
-  for (const pmbench::TrackDescription& track : g_library.tracks) {
+  for (const pmtracks::TrackDescription& track : g_library.tracks) {
     pmlib_mdo_handle_t mdo = nullptr;
-    if (pmbench::build_track_mdo(track, &mdo) != 0) return false;
+    if (pmtracks::build_track_mdo(track, &mdo) != 0) return false;
     g_library.mdos.push_back(mdo);
   }
   return true;
@@ -84,7 +84,7 @@ void BM_BuildTrackMdo(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     pmlib_mdo_handle_t mdo = nullptr;
-    pmbench::build_track_mdo(g_library.tracks[i], &mdo);
+    pmtracks::build_track_mdo(g_library.tracks[i], &mdo);
     pmlib_manager_mdo_release(mdo);
     i = (i + 1) % g_library.tracks.size();
   }

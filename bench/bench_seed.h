@@ -14,11 +14,11 @@ namespace pmbench {
 // Finds the seed among the first `count` tracks of the library of `seed`; answers false when the
 // generator fails or no track fits. The manager must be up.
 inline bool find_seed_track(uint64_t seed, uint32_t count, std::string* top_genre,
-                            TrackDescription* out, std::string* description) {
-  LibraryGenerator generator(seed, count);
+                            pmtracks::TrackDescription* out, std::string* description) {
+  pmtracks::LibraryGenerator generator(seed, count);
   if (generator.start() != 0 || generator.top_genres_by_popularity().empty()) return false;
   *top_genre = generator.top_genres_by_popularity().front();
-  TrackDescription track;
+  pmtracks::TrackDescription track;
   while (generator.next(&track)) {
     if (generator.produced() < 1000 || generator.top_genre_of(track.genre_id) != *top_genre ||
         track.mood_profile.empty() || track.tempo == 0 || track.year == 0 || track.origin_id == 0 ||

@@ -37,7 +37,7 @@ pmlib_playlist_collection_handle_t collection_of(uint32_t size) {
   const std::string name = "library " + std::to_string(size);
   if (pmlib_playlist_collection_create(name.c_str(), &collection) != 0) return nullptr;
   const auto start = std::chrono::steady_clock::now();
-  if (pmbench::fill_collection(collection, kSeed, size) != 0) {
+  if (pmtracks::fill_collection(collection, kSeed, size) != 0) {
     pmlib_playlist_collection_release(collection);
     return nullptr;
   }
@@ -51,9 +51,9 @@ pmlib_playlist_collection_handle_t collection_of(uint32_t size) {
 
 // The seed track's data object, kept in g_seed.
 bool make_seed(std::string* top_genre, std::string* description) {
-  pmbench::TrackDescription track;
+  pmtracks::TrackDescription track;
   if (!pmbench::find_seed_track(kSeed, kSizes[0], top_genre, &track, description)) return false;
-  return pmbench::build_track_mdo(track, &g_seed) == 0;
+  return pmtracks::build_track_mdo(track, &g_seed) == 0;
 }
 
 // One generation: a statement, or more-like-this when the statement is empty.

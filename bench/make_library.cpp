@@ -56,14 +56,14 @@ int main(int argc, char** argv) {
   }
   if (output != nullptr) {
     std::ofstream file(output, std::ios::binary);
-    code = file ? pmbench::write_json_lines(file, seed, static_cast<uint32_t>(count))
+    code = file ? pmtracks::write_json_lines(file, seed, static_cast<uint32_t>(count))
                 : PMLIB_MANAGER_E_ARGUMENT;
     if (code == 0) {
       file.close();
       if (!file) code = PMLIB_MANAGER_E_STATE;
     }
   } else {
-    code = pmbench::write_json_lines(std::cout, seed, static_cast<uint32_t>(count));
+    code = pmtracks::write_json_lines(std::cout, seed, static_cast<uint32_t>(count));
     std::cout.flush();
   }
   pmlib_manager_shutdown(manager);

@@ -79,13 +79,13 @@ struct Module {
 };
 
 // Adds the tracks to a new collection; answers the adds per second, or a negative number.
-double fill(Module* module, const std::vector<pmbench::TrackDescription>& tracks) {
+double fill(Module* module, const std::vector<pmtracks::TrackDescription>& tracks) {
   const std::string name = "library " + std::to_string(tracks.size());
   if (pmlib_playlist_collection_create(name.c_str(), &module->collection) != 0) return -1;
   const double start = now_ms();
-  for (const pmbench::TrackDescription& track : tracks) {
+  for (const pmtracks::TrackDescription& track : tracks) {
     pmlib_mdo_handle_t mdo = nullptr;
-    if (pmbench::build_track_mdo(track, &mdo) != 0) return -1;
+    if (pmtracks::build_track_mdo(track, &mdo) != 0) return -1;
     const pmlib_error_t code =
         pmlib_playlist_collection_add_mdo(module->collection, track.ident.c_str(), mdo);
     pmlib_manager_mdo_release(mdo);
@@ -95,11 +95,11 @@ double fill(Module* module, const std::vector<pmbench::TrackDescription>& tracks
 }
 
 bool run_size(pmbench::BenchHost& host, Module& module,
-              const std::vector<pmbench::TrackDescription>& all, size_t size,
-              const pmbench::TrackDescription& seed, const pmbench::PeerLiterals& literals,
+              const std::vector<pmtracks::TrackDescription>& all, size_t size,
+              const pmtracks::TrackDescription& seed, const pmbench::PeerLiterals& literals,
               int runs) {
-  const std::vector<pmbench::TrackDescription> tracks(all.begin(),
-                                                      all.begin() + static_cast<ptrdiff_t>(size));
+  const std::vector<pmtracks::TrackDescription> tracks(all.begin(),
+                                                       all.begin() + static_cast<ptrdiff_t>(size));
   const double adds = fill(&module, tracks);
   if (adds < 0) {
     std::fprintf(stderr, "filling the collection of %zu items failed\n", size);
@@ -181,18 +181,18 @@ int main(int argc, char** argv) {
   Module module;
   std::string top_genre;
   std::string description;
-  pmbench::TrackDescription seed;
+  pmtracks::TrackDescription seed;
   int status = 1;
   pmbench::PeerLiterals literals;
   literals.rock = pmbench::genre_id_of(host.manager(), "Rock");
   literals.electronic = pmbench::genre_id_of(host.manager(), "Electronic");
-  std::vector<pmbench::TrackDescription> all;
+  std::vector<pmtracks::TrackDescription> all;
   const size_t largest = *std::max_element(sizes.begin(), sizes.end());
   if (pmlib_manager_user_create(&module.user) == 0 &&
       pmbench::find_seed_track(kSeed, 10000, &top_genre, &seed, &description) &&
-      pmbench::build_track_mdo(seed, &module.seed) == 0 && literals.rock != 0 &&
+      pmtracks::build_track_mdo(seed, &module.seed) == 0 && literals.rock != 0 &&
       literals.electronic != 0 &&
-      pmbench::generate_library(kSeed, static_cast<uint32_t>(largest), &all) == 0) {
+      pmtracks::generate_library(kSeed, static_cast<uint32_t>(largest), &all) == 0) {
     std::printf("seed track: %s\n", description.c_str());
     status = 0;
     for (size_t size : sizes) {

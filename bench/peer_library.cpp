@@ -133,8 +133,8 @@ pmlib_error_t fill_table(const Lists& lists, const char* list_type, const char* 
 }  // namespace
 
 pmlib_error_t build_flat_library(pmlib_manager_handle_t manager,
-                                 const std::vector<TrackDescription>& tracks,
-                                 const TrackDescription& seed, FlatLibrary* out) {
+                                 const std::vector<pmtracks::TrackDescription>& tracks,
+                                 const pmtracks::TrackDescription& seed, FlatLibrary* out) {
   Lists lists(manager);
   if (!lists.ok()) return PMLIB_MANAGER_E_STATE;
   pmlib_list_handle_t genres = nullptr;
@@ -148,7 +148,7 @@ pmlib_error_t build_flat_library(pmlib_manager_handle_t manager,
   std::unordered_map<uint32_t, uint32_t> genre_numbers;
   std::unordered_map<uint32_t, uint32_t> mood_numbers;
   std::unordered_map<uint32_t, uint32_t> top_of;
-  for (const TrackDescription& t : tracks) {
+  for (const pmtracks::TrackDescription& t : tracks) {
     f.idents.push_back(t.ident);
     f.artist.push_back(artists.of(t.artist));
     f.album.push_back(albums.of(t.album));

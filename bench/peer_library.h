@@ -53,8 +53,8 @@ constexpr uint32_t kMaxYear = 2100;
 // Builds the flat library of `tracks` and the likeness tables for `seed` through the list service
 // of `manager` (which must be up). Answers the first failing list call's code.
 pmlib_error_t build_flat_library(pmlib_manager_handle_t manager,
-                                 const std::vector<TrackDescription>& tracks,
-                                 const TrackDescription& seed, FlatLibrary* out);
+                                 const std::vector<pmtracks::TrackDescription>& tracks,
+                                 const pmtracks::TrackDescription& seed, FlatLibrary* out);
 
 // A stand-in for the tempo likeness of every tempo 0 .. 300 to `target`, falling with the distance
 // (the module's own curve is not public; the peers need only the same kind of table look-up).

@@ -43,7 +43,7 @@ struct Host {
     if (pmlib_playlist_collection_create(kName, &collection) != 0) {
       return fail("collection_create failed");
     }
-    if (pmbench::fill_collection(collection, kSeed, kTracks) != 0) {
+    if (pmtracks::fill_collection(collection, kSeed, kTracks) != 0) {
       return fail("filling the collection failed");
     }
     size_t size = 0;

@@ -87,7 +87,7 @@ std::string TrackResolver::resolve_profile(const std::string& profile, size_t li
 
 ResolvedTrack TrackResolver::resolve(const LibraryTrack& track) {
   ResolvedTrack out;
-  pmbench::TrackDescription& d = out.description;
+  pmtracks::TrackDescription& d = out.description;
   d.ident = track.ident;
   d.title = track.title;
   d.album = track.album;
@@ -141,9 +141,9 @@ ImportSummary import_tracks(pmlib_playlist_collection_handle_t collection,
   size_t done = 0;
   for (const LibraryTrack& track : tracks) {
     ResolvedTrack resolved = resolver.resolve(track);
-    const pmbench::TrackDescription& d = resolved.description;
+    const pmtracks::TrackDescription& d = resolved.description;
     MdoRef mdo;
-    pmlib_error_t code = pmbench::build_track_mdo(d, mdo.out());
+    pmlib_error_t code = pmtracks::build_track_mdo(d, mdo.out());
     if (code == 0) code = pmlib_playlist_collection_add_mdo(collection, d.ident.c_str(), mdo.get());
     if (code != 0) {
       report(track.line, "track '" + d.ident + "' not added: " + describe_error(code));

@@ -34,7 +34,7 @@ using Catalogue = std::unordered_map<std::string, TrackDisplay>;
 // A library track with its list names resolved: the description the data object is built from
 // (tracks/track_mdo.h), plus the display fields.
 struct ResolvedTrack {
-  pmbench::TrackDescription description;
+  pmtracks::TrackDescription description;
   TrackDisplay display;
   // The finest genre level the track gives was found (not only a broader one).
   bool finest_genre = false;

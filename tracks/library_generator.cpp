@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace pmbench {
+namespace pmtracks {
 namespace {
 
 constexpr const char* kGenres = "pmlib_list_type_genres";
@@ -1079,4 +1079,4 @@ pmlib_error_t write_json_lines(std::ostream& out, uint64_t seed, uint32_t track_
   return code;
 }
 
-}  // namespace pmbench
+}  // namespace pmtracks

@@ -20,7 +20,7 @@
 #include "pmlib/playlist.h"
 #include "track_mdo.h"
 
-namespace pmbench {
+namespace pmtracks {
 
 class LibraryGenerator {
  public:
@@ -81,6 +81,6 @@ inline pmlib_error_t fill_collection(pmlib_playlist_collection_handle_t collecti
   return code;
 }
 
-}  // namespace pmbench
+}  // namespace pmtracks
 
 #endif  // PMLIB_TRACKS_LIBRARY_GENERATOR_H_

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-namespace pmbench {
+namespace pmtracks {
 namespace {
 
 // Owns one reference to a data object.
@@ -107,4 +107,4 @@ pmlib_error_t build_track_mdo(const TrackDescription& track, pmlib_mdo_handle_t*
   return code;
 }
 
-}  // namespace pmbench
+}  // namespace pmtracks

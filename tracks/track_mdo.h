@@ -11,7 +11,7 @@
 
 #include "pmlib/manager.h"
 
-namespace pmbench {
+namespace pmtracks {
 
 // A track as a host knows it. Ids are elements of the built-in lists (0: not known, then the value
 // is left out of the data object); year and tempo are plain numbers (0: not known).
@@ -54,6 +54,6 @@ struct TrackDescription {
 // branch. Answers the first failing manager call's code; nothing is left behind then.
 pmlib_error_t build_track_mdo(const TrackDescription& track, pmlib_mdo_handle_t* out);
 
-}  // namespace pmbench
+}  // namespace pmtracks
 
 #endif  // PMLIB_TRACKS_TRACK_MDO_H_

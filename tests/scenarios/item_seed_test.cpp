@@ -13,7 +13,7 @@
 
 namespace {
 
-using pmbench::TrackDescription;
+using pmtracks::TrackDescription;
 
 class ItemAsSeed : public pmtest::ModuleTest {
  protected:
@@ -40,10 +40,10 @@ TEST_F(ItemAsSeed, ItemDataObjectSeedsTheSamePlaylistAsItsTrack) {
   constexpr uint64_t kSeed = 7;
   constexpr uint32_t kTracks = 400;
   std::vector<TrackDescription> tracks;
-  ASSERT_EQ(pmbench::generate_library(kSeed, kTracks, &tracks), 0u);
+  ASSERT_EQ(pmtracks::generate_library(kSeed, kTracks, &tracks), 0u);
   pmlib_playlist_collection_handle_t collection = nullptr;
   ASSERT_EQ(pmlib_playlist_collection_create("library", &collection), 0u);
-  ASSERT_EQ(pmbench::fill_collection(collection, kSeed, kTracks), 0u);
+  ASSERT_EQ(pmtracks::fill_collection(collection, kSeed, kTracks), 0u);
   pmlib_user_handle_t user = nullptr;
   ASSERT_EQ(pmlib_manager_user_create(&user), 0u);
 
@@ -57,7 +57,7 @@ TEST_F(ItemAsSeed, ItemDataObjectSeedsTheSamePlaylistAsItsTrack) {
     const TrackDescription& track = tracks[index];
     SCOPED_TRACE(track.ident);
     pmlib_mdo_handle_t original = nullptr;
-    ASSERT_EQ(pmbench::build_track_mdo(track, &original), 0u);
+    ASSERT_EQ(pmtracks::build_track_mdo(track, &original), 0u);
     pmlib_mdo_handle_t item = nullptr;
     ASSERT_EQ(pmlib_playlist_collection_get_mdo(collection, user, track.ident.c_str(), &item), 0u);
     for (const char* statement : statements) {

@@ -20,7 +20,7 @@
 
 namespace {
 
-using pmbench::TrackDescription;
+using pmtracks::TrackDescription;
 
 constexpr pmlib_error_t kNotice = 0x10890003u;
 
@@ -28,7 +28,7 @@ class LibraryGenerator : public pmtest::ModuleTest {
  protected:
   static std::vector<TrackDescription> library(uint64_t seed, uint32_t count) {
     std::vector<TrackDescription> tracks;
-    EXPECT_EQ(pmbench::generate_library(seed, count, &tracks), 0u);
+    EXPECT_EQ(pmtracks::generate_library(seed, count, &tracks), 0u);
     EXPECT_EQ(tracks.size(), count);
     return tracks;
   }
@@ -59,8 +59,8 @@ TEST_F(LibraryGenerator, SameSeedAndSizeGiveTheSameLibraryAndAShorterOneIsAPrefi
 
   std::ostringstream one;
   std::ostringstream two;
-  ASSERT_EQ(pmbench::write_json_lines(one, 11, 300), 0u);
-  ASSERT_EQ(pmbench::write_json_lines(two, 11, 300), 0u);
+  ASSERT_EQ(pmtracks::write_json_lines(one, 11, 300), 0u);
+  ASSERT_EQ(pmtracks::write_json_lines(two, 11, 300), 0u);
   const std::string text = one.str();
   EXPECT_EQ(text, two.str());
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 300);
@@ -70,7 +70,7 @@ TEST_F(LibraryGenerator, SameSeedAndSizeGiveTheSameLibraryAndAShorterOneIsAPrefi
 // drawn in a fixed order (the operands of + would leave the order to the compiler).
 TEST_F(LibraryGenerator, ASeedNamesTheSameLibraryWithEveryCompiler) {
   std::ostringstream text;
-  ASSERT_EQ(pmbench::write_json_lines(text, 1, 3), 0u);
+  ASSERT_EQ(pmtracks::write_json_lines(text, 1, 3), 0u);
   EXPECT_EQ(text.str(),
             R"({"ident":"trk0000001","title":"Before the Dawn","artist":"Stephen Haddad",)"
             R"("album":"Midnight Diamond","genre":"Rhythm and Blues","year":1998,)"
@@ -90,7 +90,7 @@ TEST_F(LibraryGenerator, ASeedNamesTheSameLibraryWithEveryCompiler) {
 }
 
 TEST_F(LibraryGenerator, ProducesTheCountAfterStartAndNothingBefore) {
-  pmbench::LibraryGenerator generator(1, 10);
+  pmtracks::LibraryGenerator generator(1, 10);
   ASSERT_EQ(generator.start(), 0u);
   TrackDescription track;
   uint32_t produced = 0;
@@ -100,7 +100,7 @@ TEST_F(LibraryGenerator, ProducesTheCountAfterStartAndNothingBefore) {
   EXPECT_FALSE(generator.next(&track)) << "a finished generator stays finished";
 
   // Without start() nothing is produced and no line can be written.
-  pmbench::LibraryGenerator unstarted(1, 10);
+  pmtracks::LibraryGenerator unstarted(1, 10);
   EXPECT_FALSE(unstarted.next(&track));
   std::string line;
   EXPECT_NE(unstarted.json_line(track, &line), 0u);
@@ -136,7 +136,7 @@ TEST_F(LibraryGenerator, TracksAddAsItemsHoldingTheirOwnValuesInEveryAttribute) 
   const std::vector<TrackDescription> tracks = library(5, kTracks);
   pmlib_playlist_collection_handle_t collection = nullptr;
   ASSERT_EQ(pmlib_playlist_collection_create("generated", &collection), 0u);
-  ASSERT_EQ(pmbench::fill_collection(collection, 5, kTracks), 0u);
+  ASSERT_EQ(pmtracks::fill_collection(collection, 5, kTracks), 0u);
   uint32_t count = 0;
   EXPECT_EQ(pmlib_playlist_collection_ident_count(collection, &count), 0u);
   EXPECT_EQ(count, kTracks);
@@ -197,7 +197,7 @@ TEST_F(LibraryGenerator, JsonLinesCarryTheDisplayNamesOfTheListElements) {
   const uint32_t kTracks = 300;
   const std::vector<TrackDescription> tracks = library(9, kTracks);
   std::ostringstream text;
-  ASSERT_EQ(pmbench::write_json_lines(text, 9, kTracks), 0u);
+  ASSERT_EQ(pmtracks::write_json_lines(text, 9, kTracks), 0u);
   std::istringstream lines(text.str());
   std::string line;
   size_t i = 0;
