@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds everything and runs every test: the normal build, then the address and undefined-behaviour
-# sanitizer build (leaks fatal), then scripts/extra-tests.sh (fuzz corpora, thread sanitizer).
+# sanitizer build (leaks fatal), the Debian packages' contents (scripts/check-debs.sh), then
+# scripts/extra-tests.sh (fuzz corpora, thread sanitizer).
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -11,6 +12,7 @@ for preset in default asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+./scripts/check-debs.sh
 if [ -x scripts/extra-tests.sh ]; then
   ./scripts/extra-tests.sh
 fi

@@ -13,8 +13,9 @@
 
 namespace pmlib::frame {
 
-// What pmlib_playlist_get_version and pmlib_playlist_get_build_date answer.
-inline constexpr char kVersion[] = "3.05.4.1615";
+// What pmlib_playlist_get_version and pmlib_playlist_get_build_date answer: the manager version
+// the module accepts, with the module's build number.
+inline constexpr char kVersion[] = PMLIB_MANAGER_VERSION_TEXT ".1615";
 inline constexpr char kBuildDate[] = "2014-01-16 22:43-0800";
 // The name under which the module registers itself with the manager.
 inline constexpr char kClientName[] = "PMLIB Playlst";

@@ -18,7 +18,7 @@ namespace c = pmlib::collections;
 // The rows of the information table, written once when it is created.
 constexpr const char* kInfoRows[3][2] = {
     {"pmlib_product_version", "1.3.4.1615"},
-    {"pmlib_library_version", "3.05.4.1615"},
+    {"pmlib_library_version", pmlib::frame::kVersion},
     {"pmlib_qdb_format", "1.0.0"},
 };
 
