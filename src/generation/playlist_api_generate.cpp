@@ -9,7 +9,7 @@
 #include "frame/playlist_api_call.h"
 #include "frame/playlist_error_map.h"
 #include "frame/playlist_lock_guard.h"
-#include "generation/playlist_api_results.h"
+#include "pdl/playlist_pdl_results.h"
 #include "pdl/playlist_pdl_model.h"
 #include "pmlib/playlist.h"
 

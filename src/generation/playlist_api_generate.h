@@ -5,7 +5,7 @@
 
 #include "collections/playlist_collection.h"
 #include "frame/playlist_api_call.h"
-#include "generation/playlist_api_results.h"
+#include "pdl/playlist_pdl_results.h"
 #include "pmlib/manager.h"
 
 namespace pmlib::generation {

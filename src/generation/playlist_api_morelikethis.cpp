@@ -12,7 +12,7 @@
 #include "frame/playlist_lock_guard.h"
 #include "frame/pmlib_playlist.h"
 #include "generation/playlist_api_generate.h"
-#include "generation/playlist_api_results.h"
+#include "pdl/playlist_pdl_results.h"
 #include "pmlib/playlist.h"
 
 namespace {

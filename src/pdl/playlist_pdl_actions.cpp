@@ -18,7 +18,7 @@
 #include "core/pmcore_string.h"
 #include "core/pmcore_vector.h"
 #include "core/pmcore_vector2.h"
-#include "generation/playlist_api_results.h"
+#include "pdl/playlist_pdl_results.h"
 #include "pdl/playlist_pdl_model.h"
 
 namespace pmlib::pdl {

@@ -14,7 +14,7 @@
 #include "core/pmcore_stringtable.h"
 #include "frame/playlist_lock_guard.h"
 #include "generation/playlist_api_generate.h"
-#include "generation/playlist_api_results.h"
+#include "pdl/playlist_pdl_results.h"
 #include "pmlib/manager.h"
 #include "pmlib/playlist.h"
 #include "support/playlist_fixture.h"

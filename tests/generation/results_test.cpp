@@ -9,7 +9,7 @@
 
 #include "frame/playlist_api_call.h"
 #include "frame/pmlib_playlist.h"
-#include "generation/playlist_api_results.h"
+#include "pdl/playlist_pdl_results.h"
 #include "generation_fixture.h"
 
 namespace gentest {

@@ -18,7 +18,7 @@
 #include "collections/playlist_collection.h"
 #include "core/pmcore_memory.h"
 #include "core/pmcore_stringtable.h"
-#include "generation/playlist_api_results.h"
+#include "pdl/playlist_pdl_results.h"
 #include "pdl/playlist_pdl_model.h"
 #include "pmlib/manager.h"
 #include "pmlib/playlist.h"

@@ -6,8 +6,8 @@
 // one reference on the collection its item comes from, so the texts handed out stay readable after
 // the host released its own collection handles. Result sets are not locked: only the generating
 // call changes one, before its handle exists.
-#ifndef PMLIB_GENERATION_PLAYLIST_API_RESULTS_H_
-#define PMLIB_GENERATION_PLAYLIST_API_RESULTS_H_
+#ifndef PMLIB_PDL_PLAYLIST_PDL_RESULTS_H_
+#define PMLIB_PDL_PLAYLIST_PDL_RESULTS_H_
 
 #include <cstdint>
 
@@ -95,4 +95,4 @@ inline pmlib_playlist_results_handle_t results_to_handle(ResultSet* results) {
 
 }  // namespace pmlib::generation
 
-#endif  // PMLIB_GENERATION_PLAYLIST_API_RESULTS_H_
+#endif  // PMLIB_PDL_PLAYLIST_PDL_RESULTS_H_
