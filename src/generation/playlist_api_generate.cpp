@@ -9,28 +9,28 @@
 #include "frame/playlist_api_call.h"
 #include "frame/playlist_error_map.h"
 #include "frame/playlist_lock_guard.h"
-#include "pdl/playlist_pdl_results.h"
 #include "pdl/playlist_pdl_model.h"
+#include "pdl/playlist_pdl_results.h"
 #include "pmlib/playlist.h"
 
 namespace pmlib::generation {
 
 pmlib_error_t pdl_generate(const char* statement, pmlib_mdo_handle_t seed,
-                           collections::Collection* collection, ResultSet** out) {
+                           collections::Collection* collection, pdl::ResultSet** out) {
   if (collection == nullptr || out == nullptr) return PMLIB_PLAYLIST_E_ARGUMENT;
   uint8_t needs_seed = 0;
   pdl::Statement* model = nullptr;
   char* message = nullptr;
-  ResultSet* results = nullptr;
+  pdl::ResultSet* results = nullptr;
   pmlib_error_t result = pdl::pdl_parse(statement, collection, &needs_seed, &model, &message);
   if (result == 0 && needs_seed != 0 && seed == nullptr) result = PMLIB_PLAYLIST_E_NEEDS_SEED;
   if (result == 0) result = pdl::pdl_prepare(model, seed, &message);
-  if (result == 0) result = results_create(collection, &results);
+  if (result == 0) result = pdl::results_create(collection, &results);
   if (result == 0) result = pdl::pdl_run(model, results);
   if (result == 0) {
     *out = results;
   } else {
-    results_destroy(results);
+    pdl::results_destroy(results);
   }
   pdl::statement_destroy(model);
   // The statement's message reaches the host only here, so it is recorded on success too (as
@@ -41,7 +41,7 @@ pmlib_error_t pdl_generate(const char* statement, pmlib_mdo_handle_t seed,
   return result;
 }
 
-pmlib_error_t finish_generation(frame::ApiCall& call, pmlib_error_t raw, ResultSet* results,
+pmlib_error_t finish_generation(frame::ApiCall& call, pmlib_error_t raw, pdl::ResultSet* results,
                                 pmlib_playlist_results_handle_t* out) {
   if (raw != 0) {
     // The generation core recorded the error information, with the statement's message.
@@ -50,12 +50,12 @@ pmlib_error_t finish_generation(frame::ApiCall& call, pmlib_error_t raw, ResultS
   }
   // The caller gave the lock back before the handle service sees the result set. A failed
   // registration is the one answer the core could not record, so the ending records it.
-  raw = results_register(results);
+  raw = pdl::results_register(results);
   if (raw != 0) {
-    results_destroy(results);
+    pdl::results_destroy(results);
     return call.finish(raw);
   }
-  *out = results_to_handle(results);
+  *out = pdl::results_to_handle(results);
   call.no_error_info_at_finish();
   return call.finish(0);
 }
@@ -67,7 +67,7 @@ using pmlib::collections::from_handle;
 using pmlib::frame::ApiCall;
 using pmlib::frame::kCollectionMagic;
 using pmlib::frame::ReadGuard;
-using pmlib::generation::ResultSet;
+using pmlib::pdl::ResultSet;
 
 PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_generate_playlist(
     pmlib_user_handle_t /*user*/, const char* statement,

@@ -17,13 +17,13 @@ namespace pmlib::generation {
 // call name, the parse or preparation message or none), logs a failure inside the module and
 // answers the raw code; on failure nothing is handed out.
 pmlib_error_t pdl_generate(const char* statement, pmlib_mdo_handle_t seed,
-                           collections::Collection* collection, ResultSet** out);
+                           collections::Collection* collection, pdl::ResultSet** out);
 
 // The ending of a generation call once the generation core ran and the collection's lock was
 // given back: a failure of the core is answered with the error information the core recorded; on
 // success the result set is registered and handed out as *out, or destroyed when the registration
 // fails (the ending then records that failure).
-pmlib_error_t finish_generation(frame::ApiCall& call, pmlib_error_t raw, ResultSet* results,
+pmlib_error_t finish_generation(frame::ApiCall& call, pmlib_error_t raw, pdl::ResultSet* results,
                                 pmlib_playlist_results_handle_t* out);
 
 }  // namespace pmlib::generation

@@ -93,7 +93,7 @@ using pmlib::collections::from_handle;
 using pmlib::frame::ApiCall;
 using pmlib::frame::kCollectionMagic;
 using pmlib::frame::ReadGuard;
-using pmlib::generation::ResultSet;
+using pmlib::pdl::ResultSet;
 
 PMLIB_PLAYLIST_API pmlib_error_t
 pmlib_playlist_morelikethis_option_set(pmlib_playlist_collection_handle_t collection,

@@ -15,10 +15,12 @@ namespace pmlib::generation {
 namespace {
 
 // The copy of an entry's ident, made the first time it is asked for and kept with the set.
-pmlib_error_t ident_copy(ResultSet* set, uint32_t index, const ResultEntry* entry, char** out) {
+pmlib_error_t ident_copy(pdl::ResultSet* set, uint32_t index, const pdl::ResultEntry* entry,
+                         char** out) {
   char** slots = __atomic_load_n(&set->ident_copies, __ATOMIC_ACQUIRE);
   if (slots == nullptr) {
-    char** made = static_cast<char**>(pmcore::mem_alloc_zeroed(results_count(set), sizeof(char*)));
+    char** made =
+        static_cast<char**>(pmcore::mem_alloc_zeroed(pdl::results_count(set), sizeof(char*)));
     if (made == nullptr) return PMLIB_PLAYLIST_E_MEMORY;
     char** expected = nullptr;
     if (__atomic_compare_exchange_n(&set->ident_copies, &expected, made, false, __ATOMIC_ACQ_REL,
@@ -58,9 +60,9 @@ pmlib_error_t ident_copy(ResultSet* set, uint32_t index, const ResultEntry* entr
 }  // namespace pmlib::generation
 
 using pmlib::frame::ApiCall;
-using pmlib::generation::kResultsMagic;
-using pmlib::generation::ResultEntry;
-using pmlib::generation::results_from_handle;
+using pmlib::pdl::kResultsMagic;
+using pmlib::pdl::ResultEntry;
+using pmlib::pdl::results_from_handle;
 
 PMLIB_PLAYLIST_API pmlib_error_t
 pmlib_playlist_results_count(pmlib_playlist_results_handle_t results, uint32_t* p_count) {
@@ -71,7 +73,7 @@ pmlib_playlist_results_count(pmlib_playlist_results_handle_t results, uint32_t* 
   call.require_handle_present(results);
   call.validate(results, kResultsMagic);
   return call.run([&]() -> pmlib_error_t {
-    *p_count = pmlib::generation::results_count(results_from_handle(results));
+    *p_count = pmlib::pdl::results_count(results_from_handle(results));
     return 0;
   });
 }
@@ -86,7 +88,7 @@ pmlib_playlist_results_enum(pmlib_playlist_results_handle_t results, uint32_t in
   call.require_handle_present(results);
   call.validate(results, kResultsMagic);
   return call.run([&]() -> pmlib_error_t {
-    pmlib::generation::ResultSet* set = results_from_handle(results);
+    pmlib::pdl::ResultSet* set = results_from_handle(results);
     void* record = nullptr;
     pmlib_error_t result = pmcore_vector2_get(set->entries, index, &record);
     if (result != 0) return result;

@@ -18,8 +18,8 @@
 #include "core/pmcore_string.h"
 #include "core/pmcore_vector.h"
 #include "core/pmcore_vector2.h"
-#include "pdl/playlist_pdl_results.h"
 #include "pdl/playlist_pdl_model.h"
+#include "pdl/playlist_pdl_results.h"
 
 namespace pmlib::pdl {
 namespace {
@@ -29,8 +29,6 @@ using attributes::kItemValueTextBit;
 using attributes::kScoreFullMatch;
 using attributes::kScoreNoMatch;
 using attributes::kScoreNotCompared;
-using generation::ResultEntry;
-using generation::ResultSet;
 
 // Low 16 bits of the set answers that preparation turns into an outcome of its own.
 constexpr uint32_t kSetNoValue = 420;     // the seed or value gives nothing: condition dropped
@@ -56,13 +54,13 @@ ResultEntry* entries_of(const ResultSet* results, uint32_t* count) {
 }
 
 struct ResultSetDeleter {
-  void operator()(ResultSet* results) const { generation::results_destroy(results); }
+  void operator()(ResultSet* results) const { pdl::results_destroy(results); }
 };
 using ResultSetPtr = std::unique_ptr<ResultSet, ResultSetDeleter>;
 
 pmlib_error_t new_result_set(const ResultSet* like, ResultSetPtr* out) {
   ResultSet* made = nullptr;
-  pmlib_error_t code = generation::results_create(like->collection, &made);
+  pmlib_error_t code = pdl::results_create(like->collection, &made);
   if (code == 0) out->reset(made);
   return code;
 }
@@ -85,7 +83,7 @@ pmlib_error_t compact(ResultSet* results, const uint8_t* keep) {
     if (i != kept) std::swap(entries[kept], entries[i]);
     ++kept;
   }
-  return generation::results_truncate(results, kept);
+  return pdl::results_truncate(results, kept);
 }
 
 // The attribute operand (the identifier with an implementation) and the value operand of a
@@ -369,7 +367,7 @@ class Groups {
 pmlib_error_t limit_per(Node* node, ResultSet* results) {
   if (!is_number(node->left)) return kErrNode;
   const uint32_t k = unsigned_value(node->left);
-  const uint32_t count = generation::results_count(results);
+  const uint32_t count = pdl::results_count(results);
   if (k == 0 || count <= k) return 0;
 
   // 1. Each entry's grouping value (the item's first value of the PER attribute, else 0) and the
@@ -575,7 +573,7 @@ pmlib_error_t pdl_run(Statement* statement, ResultSet* results) {
     code = run_node(reinterpret_cast<Node*>(value), results, false);
     if (code != 0) return code;
   }
-  return generation::results_sort_by_score(results);
+  return pdl::results_sort_by_score(results);
 }
 
 pmlib_error_t run_all_items(Node*, ResultSet* results, bool) {
@@ -584,11 +582,11 @@ pmlib_error_t run_all_items(Node*, ResultSet* results, bool) {
     pmlib_error_t code = pmcore_stringtable_count(member->idents, &idents);
     // One growth for the whole member rather than one per doubling.
     if (code == 0) {
-      code = pmcore_vector2_reserve(results->entries, generation::results_count(results) + idents);
+      code = pmcore_vector2_reserve(results->entries, pdl::results_count(results) + idents);
     }
     if (code != 0) return code;
     return for_each_ident(member, [&](uint32_t id) {
-      return generation::results_add(results, member, id, kScoreFullMatch);
+      return pdl::results_add(results, member, id, kScoreFullMatch);
     });
   });
 }
@@ -609,7 +607,7 @@ pmlib_error_t run_and_or(Node* node, ResultSet* results, bool filter) {
       if ((code = new_result_set(results, &both)) != 0 ||
           (code = run_node(left, both.get(), false)) != 0 ||
           (code = run_node(right, both.get(), true)) != 0 ||
-          (code = generation::results_merge(results, both.get())) != 0) {
+          (code = pdl::results_merge(results, both.get())) != 0) {
         return code;
       }
     } else if ((code = run_node(left, results, true)) != 0 ||
@@ -626,16 +624,16 @@ pmlib_error_t run_and_or(Node* node, ResultSet* results, bool filter) {
     ResultSetPtr first, second;
     if ((code = new_result_set(results, &first)) != 0 ||
         (code = new_result_set(results, &second)) != 0 ||
-        (code = generation::results_merge(first.get(), results)) != 0 ||
-        (code = generation::results_merge(second.get(), results)) != 0 ||
+        (code = pdl::results_merge(first.get(), results)) != 0 ||
+        (code = pdl::results_merge(second.get(), results)) != 0 ||
         (code = run_node(left, first.get(), true)) != 0 ||
         (code = run_node(right, second.get(), true)) != 0 ||
-        (code = generation::results_replace(results, first.get())) != 0 ||
-        (code = generation::results_merge(results, second.get())) != 0) {
+        (code = pdl::results_replace(results, first.get())) != 0 ||
+        (code = pdl::results_merge(results, second.get())) != 0) {
       return code;
     }
   }
-  return generation::results_deduplicate(results);
+  return pdl::results_deduplicate(results);
 }
 
 pmlib_error_t run_criterion(Node* node, ResultSet* results, bool filter) {
@@ -697,11 +695,11 @@ pmlib_error_t run_criterion(Node* node, ResultSet* results, bool filter) {
           scan_item(attribute, kind, member, values + next, end - next, false, &scan);
       next = end;
       if (scanned != 0 || !satisfies(kind, scan, threshold)) return scanned;
-      return generation::results_add(results, member, id, scan.best);
+      return pdl::results_add(results, member, id, scan.best);
     });
   });
   if (code != 0) return code;
-  return generation::results_deduplicate(results);
+  return pdl::results_deduplicate(results);
 }
 
 pmlib_error_t run_order_criterion(Node* node, ResultSet* results, bool) {
@@ -759,7 +757,7 @@ pmlib_error_t run_score_comparison(Node* node, ResultSet* results, bool filter) 
     if (code != 0) return code;
   }
 
-  const uint32_t count = generation::results_count(results);
+  const uint32_t count = pdl::results_count(results);
   if (count == 0) return 0;
   pmcore::MemPtr<int32_t> values;
   pmcore::MemPtr<uint8_t> keep;
@@ -787,7 +785,7 @@ pmlib_error_t run_arithmetic(Node* node, ResultSet* results, bool filter) {
   Node* left = node->left;
   Node* right = node->right;
   if (left == nullptr || right == nullptr) return kErrNode;
-  const uint32_t count = generation::results_count(results);
+  const uint32_t count = pdl::results_count(results);
   if (count == 0) return 0;
   pmcore::MemPtr<int32_t> values;
   pmlib_error_t code = scratch(2 * count, &values);
@@ -824,11 +822,11 @@ pmlib_error_t run_rand(Node* node, ResultSet* results, bool) {
 
 pmlib_error_t run_limit(Node* node, ResultSet* results, bool) {
   if (node->left == nullptr || node->right == nullptr) return kErrNode;
-  if (generation::results_count(results) < 2) return 0;
-  pmlib_error_t code = generation::results_sort_by_score(results);
+  if (pdl::results_count(results) < 2) return 0;
+  pmlib_error_t code = pdl::results_sort_by_score(results);
   if (code != 0) return code;
   if (node->right->kind == kKindResults) {
-    return generation::results_truncate(results, unsigned_value(node->left));
+    return pdl::results_truncate(results, unsigned_value(node->left));
   }
   return limit_per(node, results);
 }

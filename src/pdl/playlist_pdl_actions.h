@@ -24,16 +24,16 @@ pmlib_error_t prepare_criterion(Node* node, pmlib_mdo_handle_t seed);
 pmlib_error_t prepare_score_comparison(Node* node, pmlib_mdo_handle_t seed);
 
 // Run operations (node, result set, filter flag).
-pmlib_error_t run_all_items(Node* node, generation::ResultSet* results, bool filter);
-pmlib_error_t run_where(Node* node, generation::ResultSet* results, bool filter);
-pmlib_error_t run_and_or(Node* node, generation::ResultSet* results, bool filter);
-pmlib_error_t run_order(Node* node, generation::ResultSet* results, bool filter);
-pmlib_error_t run_arithmetic(Node* node, generation::ResultSet* results, bool filter);
-pmlib_error_t run_rand(Node* node, generation::ResultSet* results, bool filter);
-pmlib_error_t run_criterion(Node* node, generation::ResultSet* results, bool filter);
-pmlib_error_t run_order_criterion(Node* node, generation::ResultSet* results, bool filter);
-pmlib_error_t run_score_comparison(Node* node, generation::ResultSet* results, bool filter);
-pmlib_error_t run_limit(Node* node, generation::ResultSet* results, bool filter);
+pmlib_error_t run_all_items(Node* node, pdl::ResultSet* results, bool filter);
+pmlib_error_t run_where(Node* node, pdl::ResultSet* results, bool filter);
+pmlib_error_t run_and_or(Node* node, pdl::ResultSet* results, bool filter);
+pmlib_error_t run_order(Node* node, pdl::ResultSet* results, bool filter);
+pmlib_error_t run_arithmetic(Node* node, pdl::ResultSet* results, bool filter);
+pmlib_error_t run_rand(Node* node, pdl::ResultSet* results, bool filter);
+pmlib_error_t run_criterion(Node* node, pdl::ResultSet* results, bool filter);
+pmlib_error_t run_order_criterion(Node* node, pdl::ResultSet* results, bool filter);
+pmlib_error_t run_score_comparison(Node* node, pdl::ResultSet* results, bool filter);
+pmlib_error_t run_limit(Node* node, pdl::ResultSet* results, bool filter);
 
 }  // namespace pmlib::pdl
 

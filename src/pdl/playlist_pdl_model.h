@@ -14,11 +14,9 @@
 namespace pmlib::collections {
 struct Collection;
 }
-namespace pmlib::generation {
-struct ResultSet;
-}
-
 namespace pmlib::pdl {
+
+struct ResultSet;
 
 // Token kinds of the lexer, also the kinds of statement nodes. The numbers are part of the model:
 // nodes store them and the run orders clauses by comparing them.
@@ -72,7 +70,7 @@ struct Node;
 using PrepareFn = pmlib_error_t (*)(Node* node, pmlib_mdo_handle_t seed);
 // Does the node's work on the result set: with filter clear it adds the items that satisfy the
 // node (fill), with filter set it keeps only the entries that satisfy it.
-using RunFn = pmlib_error_t (*)(Node* node, generation::ResultSet* results, bool filter);
+using RunFn = pmlib_error_t (*)(Node* node, pdl::ResultSet* results, bool filter);
 
 // One node of a clause tree. Made zeroed; owns its text, message, criterion and children.
 struct Node {
@@ -129,7 +127,7 @@ pmlib_error_t pdl_prepare(Statement* statement, pmlib_mdo_handle_t seed, char** 
 // over the collection and its joined members (each member's lock taken for reading while it is
 // read; the caller holds the collection's own). Ends with the entries sorted by score, highest
 // first. On failure the result set holds whatever was added so far; the caller destroys it.
-pmlib_error_t pdl_run(Statement* statement, generation::ResultSet* results);
+pmlib_error_t pdl_run(Statement* statement, pdl::ResultSet* results);
 
 }  // namespace pmlib::pdl
 

@@ -7,7 +7,7 @@
 #include "frame/pmlib_playlist.h"
 #include "pmlib/playlist.h"
 
-namespace pmlib::generation {
+namespace pmlib::pdl {
 namespace {
 
 using collections::Collection;
@@ -187,4 +187,4 @@ pmlib_error_t results_register(ResultSet* results) {
   return handles->add(frame::client(), results, kResultsMagic, results_destroy_callback);
 }
 
-}  // namespace pmlib::generation
+}  // namespace pmlib::pdl

@@ -15,7 +15,7 @@
 #include "core/pmcore_vector2.h"
 #include "pmlib/services.h"
 
-namespace pmlib::generation {
+namespace pmlib::pdl {
 
 // The handle magic of a results handle.
 inline constexpr uint32_t kResultsMagic = 0x65488654u;
@@ -93,6 +93,6 @@ inline pmlib_playlist_results_handle_t results_to_handle(ResultSet* results) {
   return reinterpret_cast<pmlib_playlist_results_handle_t>(results);
 }
 
-}  // namespace pmlib::generation
+}  // namespace pmlib::pdl
 
 #endif  // PMLIB_PDL_PLAYLIST_PDL_RESULTS_H_

@@ -22,6 +22,7 @@
 namespace gentest {
 
 namespace g = pmlib::generation;
+namespace pdl = pmlib::pdl;
 namespace c = pmlib::collections;
 
 struct ScoredItem {
@@ -51,10 +52,10 @@ struct Generated {
 };
 
 // Every entry of a result set with its ident text and collection name.
-inline std::vector<ScoredItem> entries_of(const g::ResultSet* results) {
+inline std::vector<ScoredItem> entries_of(const pdl::ResultSet* results) {
   std::vector<ScoredItem> items;
-  for (uint32_t i = 0; i < g::results_count(results); ++i) {
-    const g::ResultEntry* entry = g::results_entry(results, i);
+  for (uint32_t i = 0; i < pdl::results_count(results); ++i) {
+    const pdl::ResultEntry* entry = pdl::results_entry(results, i);
     const char* ident = nullptr;
     EXPECT_EQ(pmcore_stringtable_get(entry->collection->idents, entry->ident_id, &ident), 0u);
     items.push_back({ident != nullptr ? ident : "<null>", entry->collection->name, entry->score});
@@ -69,7 +70,7 @@ class GenerationTest : public pmtest::PlaylistFixture {
                 pmlib_mdo_handle_t seed = nullptr) {
     Generated out;
     c::Collection* record = c::from_handle(collection);
-    g::ResultSet* results = nullptr;
+    pdl::ResultSet* results = nullptr;
     {
       pmlib::frame::ReadGuard guard(record->lock);
       EXPECT_TRUE(guard.ok());
@@ -80,7 +81,7 @@ class GenerationTest : public pmtest::PlaylistFixture {
     if (out.has_message) out.message = info->error_description;
     if (out.code == 0) {
       out.items = entries_of(results);
-      g::results_destroy(results);
+      pdl::results_destroy(results);
     } else {
       EXPECT_EQ(results, nullptr);
     }

@@ -9,8 +9,8 @@
 
 #include "frame/playlist_api_call.h"
 #include "frame/pmlib_playlist.h"
-#include "pdl/playlist_pdl_results.h"
 #include "generation_fixture.h"
+#include "pdl/playlist_pdl_results.h"
 
 namespace gentest {
 namespace {
@@ -31,20 +31,20 @@ struct Row {
   }
 };
 
-std::vector<Row> rows(const g::ResultSet* results) {
+std::vector<Row> rows(const pdl::ResultSet* results) {
   std::vector<Row> out;
-  for (uint32_t i = 0; i < g::results_count(results); ++i) {
-    const g::ResultEntry* entry = g::results_entry(results, i);
+  for (uint32_t i = 0; i < pdl::results_count(results); ++i) {
+    const pdl::ResultEntry* entry = pdl::results_entry(results, i);
     out.push_back({entry->collection, entry->ident_id, entry->score});
   }
   return out;
 }
 
-g::ResultSet* make(c::Collection* collection, const std::vector<Row>& entries) {
-  g::ResultSet* results = nullptr;
-  EXPECT_EQ(g::results_create(collection, &results), 0u);
+pdl::ResultSet* make(c::Collection* collection, const std::vector<Row>& entries) {
+  pdl::ResultSet* results = nullptr;
+  EXPECT_EQ(pdl::results_create(collection, &results), 0u);
   for (const Row& row : entries) {
-    EXPECT_EQ(g::results_add(results, row.collection, row.ident_id, row.score), 0u);
+    EXPECT_EQ(pdl::results_add(results, row.collection, row.ident_id, row.score), 0u);
   }
   return results;
 }
@@ -52,16 +52,16 @@ g::ResultSet* make(c::Collection* collection, const std::vector<Row>& entries) {
 TEST_F(Results, KeepTheCollectionsOfTheSetAndOfEveryEntryAlive) {
   pmlib_playlist_collection_handle_t own = create("own");
   pmlib_playlist_collection_handle_t member = create("member");
-  g::ResultSet* results = make(c::from_handle(own), {{c::from_handle(member), 1, 5}});
+  pdl::ResultSet* results = make(c::from_handle(own), {{c::from_handle(member), 1, 5}});
   release(own);
   release(member);
   EXPECT_TRUE(alive(own));
   EXPECT_TRUE(alive(member));
   // Dropping the entry lets its collection go; the set still holds its own.
-  EXPECT_EQ(g::results_truncate(results, 0), 0u);
+  EXPECT_EQ(pdl::results_truncate(results, 0), 0u);
   EXPECT_FALSE(alive(member));
   EXPECT_TRUE(alive(own));
-  g::results_destroy(results);
+  pdl::results_destroy(results);
   EXPECT_FALSE(alive(own));
 }
 
@@ -69,25 +69,25 @@ TEST_F(Results, MergeAndReplaceCopyEntriesWithReferencesOfTheirOwn) {
   c::Collection* a = c::from_handle(create("a"));
   pmlib_playlist_collection_handle_t b_handle = create("b");
   c::Collection* b = c::from_handle(b_handle);
-  g::ResultSet* source = make(a, {{a, 1, 10}, {b, 2, 20}});
-  g::ResultSet* target = make(a, {{a, 3, 30}});
+  pdl::ResultSet* source = make(a, {{a, 1, 10}, {b, 2, 20}});
+  pdl::ResultSet* target = make(a, {{a, 3, 30}});
 
-  ASSERT_EQ(g::results_merge(target, source), 0u);
+  ASSERT_EQ(pdl::results_merge(target, source), 0u);
   EXPECT_EQ(rows(target), (std::vector<Row>{{a, 3, 30}, {a, 1, 10}, {b, 2, 20}}));
-  EXPECT_EQ(g::results_entry(target, 2)->grouping_value, 0u);
+  EXPECT_EQ(pdl::results_entry(target, 2)->grouping_value, 0u);
 
-  ASSERT_EQ(g::results_replace(target, source), 0u);
+  ASSERT_EQ(pdl::results_replace(target, source), 0u);
   EXPECT_EQ(rows(target), rows(source));
 
   // Merging a set into itself doubles it once.
-  ASSERT_EQ(g::results_merge(source, source), 0u);
+  ASSERT_EQ(pdl::results_merge(source, source), 0u);
   EXPECT_EQ(rows(source), (std::vector<Row>{{a, 1, 10}, {b, 2, 20}, {a, 1, 10}, {b, 2, 20}}));
 
   // The copies in target keep b alive after the source and the host let go of it.
-  g::results_destroy(source);
+  pdl::results_destroy(source);
   release(b_handle);
   EXPECT_TRUE(alive(b_handle));
-  g::results_destroy(target);
+  pdl::results_destroy(target);
   EXPECT_FALSE(alive(b_handle));
 }
 
@@ -111,8 +111,8 @@ TEST_F(Results, DeduplicateKeepsOneEntryPerItemOfEachCollection) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    g::ResultSet* results = make(a, test.input);
-    ASSERT_EQ(g::results_deduplicate(results), 0u);
+    pdl::ResultSet* results = make(a, test.input);
+    ASSERT_EQ(pdl::results_deduplicate(results), 0u);
     std::vector<Row> out = rows(results);
     EXPECT_EQ(out.size(), test.expected_count);
     std::set<std::pair<c::Collection*, uint32_t>> items;
@@ -129,57 +129,57 @@ TEST_F(Results, DeduplicateKeepsOneEntryPerItemOfEachCollection) {
     // Every item of the input is still there.
     for (const Row& row : test.input) EXPECT_EQ(items.count({row.collection, row.ident_id}), 1u);
     // The set is left in append mode: a new entry goes to the end whatever its ident.
-    ASSERT_EQ(g::results_add(results, b, 1000, 0), 0u);
-    EXPECT_EQ(g::results_entry(results, g::results_count(results) - 1)->ident_id, 1000u);
-    g::results_destroy(results);
+    ASSERT_EQ(pdl::results_add(results, b, 1000, 0), 0u);
+    EXPECT_EQ(pdl::results_entry(results, pdl::results_count(results) - 1)->ident_id, 1000u);
+    pdl::results_destroy(results);
   }
 }
 
 TEST_F(Results, SortByScoreHighestFirstThenAppendAgain) {
   c::Collection* a = c::from_handle(create("a"));
-  g::ResultSet* results =
+  pdl::ResultSet* results =
       make(a, {{a, 1, -5}, {a, 2, 1000}, {a, 3, 0}, {a, 4, -10001}, {a, 5, 700}});
-  ASSERT_EQ(g::results_sort_by_score(results), 0u);
+  ASSERT_EQ(pdl::results_sort_by_score(results), 0u);
   std::vector<int32_t> scores;
   for (const Row& row : rows(results)) scores.push_back(row.score);
   EXPECT_EQ(scores, (std::vector<int32_t>{1000, 700, 0, -5, -10001}));
-  ASSERT_EQ(g::results_add(results, a, 6, 5000), 0u);
+  ASSERT_EQ(pdl::results_add(results, a, 6, 5000), 0u);
   EXPECT_EQ(rows(results).back(), (Row{a, 6, 5000}));
-  g::results_destroy(results);
+  pdl::results_destroy(results);
 }
 
 TEST_F(Results, RemoveAndTruncateOutsideTheEntries) {
   c::Collection* a = c::from_handle(create("a"));
-  g::ResultSet* results = make(a, {{a, 1, 1}, {a, 2, 2}});
-  EXPECT_EQ(g::results_remove(results, 2), 0x100d0361u);
-  EXPECT_EQ(g::results_truncate(results, 5), 0u);
-  EXPECT_EQ(g::results_count(results), 2u);
-  EXPECT_EQ(g::results_remove(results, 0), 0u);
+  pdl::ResultSet* results = make(a, {{a, 1, 1}, {a, 2, 2}});
+  EXPECT_EQ(pdl::results_remove(results, 2), 0x100d0361u);
+  EXPECT_EQ(pdl::results_truncate(results, 5), 0u);
+  EXPECT_EQ(pdl::results_count(results), 2u);
+  EXPECT_EQ(pdl::results_remove(results, 0), 0u);
   EXPECT_EQ(rows(results), (std::vector<Row>{{a, 2, 2}}));
-  EXPECT_EQ(g::results_entry(results, 1), nullptr);
-  g::results_destroy(results);
-  g::results_destroy(nullptr);
+  EXPECT_EQ(pdl::results_entry(results, 1), nullptr);
+  pdl::results_destroy(results);
+  pdl::results_destroy(nullptr);
 }
 
 TEST_F(Results, FailingAllocationsLeaveNoSetAndNoReference) {
   pmlib_playlist_collection_handle_t handle = create("a");
   c::Collection* a = c::from_handle(handle);
-  g::ResultSet* source = make(a, {{a, 1, 1},
-                                  {a, 2, 2},
-                                  {a, 3, 3},
-                                  {a, 4, 4},
-                                  {a, 5, 5},
-                                  {a, 6, 6},
-                                  {a, 7, 7},
-                                  {a, 8, 8},
-                                  {a, 9, 9}});
+  pdl::ResultSet* source = make(a, {{a, 1, 1},
+                                    {a, 2, 2},
+                                    {a, 3, 3},
+                                    {a, 4, 4},
+                                    {a, 5, 5},
+                                    {a, 6, 6},
+                                    {a, 7, 7},
+                                    {a, 8, 8},
+                                    {a, 9, 9}});
   bool done = false;
   for (int64_t budget = 0; !done && budget < 64; ++budget) {
     SCOPED_TRACE(budget);
     memory().fail_after(budget);
-    g::ResultSet* results = nullptr;
-    pmlib_error_t code = g::results_create(a, &results);
-    if (code == 0) code = g::results_merge(results, source);
+    pdl::ResultSet* results = nullptr;
+    pmlib_error_t code = pdl::results_create(a, &results);
+    if (code == 0) code = pdl::results_merge(results, source);
     memory().fail_after(-1);
     if (code == 0) {
       EXPECT_EQ(rows(results), rows(source));
@@ -187,10 +187,10 @@ TEST_F(Results, FailingAllocationsLeaveNoSetAndNoReference) {
     } else {
       EXPECT_EQ(code & 0xffffu, 2u) << std::hex << code;
     }
-    g::results_destroy(results);
+    pdl::results_destroy(results);
   }
   EXPECT_TRUE(done);
-  g::results_destroy(source);
+  pdl::results_destroy(source);
   // Every reference taken was given back: the host's release is the last one.
   release(handle);
   EXPECT_FALSE(alive(handle));

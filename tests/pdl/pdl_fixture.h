@@ -18,8 +18,8 @@
 #include "collections/playlist_collection.h"
 #include "core/pmcore_memory.h"
 #include "core/pmcore_stringtable.h"
-#include "pdl/playlist_pdl_results.h"
 #include "pdl/playlist_pdl_model.h"
+#include "pdl/playlist_pdl_results.h"
 #include "pmlib/manager.h"
 #include "pmlib/playlist.h"
 #include "support/module_fixture.h"
@@ -28,7 +28,6 @@ namespace pdltest {
 
 namespace a = pmlib::attributes;
 namespace c = pmlib::collections;
-namespace g = pmlib::generation;
 namespace p = pmlib::pdl;
 
 // ---- The probe attribute -------------------------------------------------------------------
@@ -294,11 +293,11 @@ class PdlTest : public pmtest::ModuleTest {
     p::Statement* model = nullptr;
     out.code = p::pdl_parse(statement, collection, nullptr, &model, &message);
     if (out.code == 0) out.code = p::pdl_prepare(model, seed, &message);
-    g::ResultSet* results = nullptr;
-    if (out.code == 0) out.code = g::results_create(collection, &results);
+    p::ResultSet* results = nullptr;
+    if (out.code == 0) out.code = p::results_create(collection, &results);
     if (out.code == 0) out.code = p::pdl_run(model, results);
     if (out.code == 0) out.rows = rows_of(results);
-    g::results_destroy(results);
+    p::results_destroy(results);
     p::statement_destroy(model);
     if (message != nullptr) out.message = message;
     pmcore::mem_free(message);
@@ -326,10 +325,10 @@ class PdlTest : public pmtest::ModuleTest {
     }
   }
 
-  static std::vector<Row> rows_of(const g::ResultSet* results) {
+  static std::vector<Row> rows_of(const p::ResultSet* results) {
     std::vector<Row> rows;
-    for (uint32_t i = 0; i < g::results_count(results); ++i) {
-      const g::ResultEntry* entry = g::results_entry(results, i);
+    for (uint32_t i = 0; i < p::results_count(results); ++i) {
+      const p::ResultEntry* entry = p::results_entry(results, i);
       const char* ident = nullptr;
       EXPECT_EQ(pmcore_stringtable_get(entry->collection->idents, entry->ident_id, &ident), 0u);
       rows.push_back({entry->collection->name, ident != nullptr ? ident : "?", entry->score});
