@@ -85,7 +85,7 @@ std::vector<PlaylistEntry> playlist_entries(Engine& engine, ListResolver& lists,
   // The results handle keeps its texts; the display reads below make calls of their own.
   std::vector<std::string> idents;
   for (const PlaylistEntry& entry : entries) idents.push_back(entry.ident);
-  load_catalogue(opened, idents);
+  load_catalogue(engine, opened, idents);
   for (PlaylistEntry& entry : entries) {
     entry.shown = track_display(engine, lists, opened, entry.ident);
   }

@@ -146,7 +146,7 @@ int run_show(const GlobalOptions& global, const SourceOptions& source, const std
   item_mdo(engine, opened, ident, "track", &mdo);
 
   std::vector<std::vector<std::string>> rows = {{"ident", ident}, {"collection", opened.name}};
-  load_catalogue(opened, {ident});
+  load_catalogue(engine, opened, {ident});
   auto known = opened.catalogue.find(ident);
   if (known != opened.catalogue.end()) {
     if (!known->second.title.empty()) rows.push_back({"title", known->second.title});

@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "text_util.h"
+#include "track_store.h"
 
 namespace pmcli {
 namespace {
@@ -85,11 +86,13 @@ int run_import(const GlobalOptions& global, const std::string& library,
   if (summary.added == 0) {
     throw Failure(kExitFailure, library + ": no track could be read; nothing stored");
   }
-  const std::vector<std::string> before = stored_names();
-  const bool replaces = std::find(before.begin(), before.end(), collection) != before.end();
-  check(pmlib_playlist_storage_store_collection(made.get()),
-        "storing collection '" + collection + "'");
-  write_catalogue(catalogue_path(engine.store_dir(), collection), catalogue);
+  bool replaces = false;
+  {
+    StoreWriterLock writer(engine.store_dir());
+    const std::vector<std::string> before = stored_names();
+    replaces = std::find(before.begin(), before.end(), collection) != before.end();
+    store_with_details(engine, made.get(), collection, catalogue);
+  }
 
   std::cout << "imported " << summary.added << " tracks into collection '" << collection << "' ("
             << (replaces ? "replacing the one stored before, " : "") << "store "
@@ -150,10 +153,12 @@ int run_collections_remove(const GlobalOptions& global, const std::string& name)
     throw Failure(kExitFailure,
                   "no collection '" + name + "' in the store at " + engine.store_dir());
   }
+  StoreWriterLock writer(engine.store_dir());
   check(pmlib_playlist_storage_remove_collection(name.c_str()),
         "removing collection '" + name + "'");
-  std::error_code ignored;
-  std::filesystem::remove(catalogue_path(engine.store_dir(), name), ignored);
+  // The collection goes first: a kill in between leaves unused details, never a collection
+  // without its details.
+  TrackStore(engine).remove(name);
   std::cout << "removed collection '" << name << "'\n";
   return 0;
 }

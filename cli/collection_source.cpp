@@ -13,6 +13,7 @@
 
 #include "embedded.h"
 #include "text_util.h"
+#include "track_store.h"
 
 namespace pmcli {
 namespace {
@@ -30,22 +31,6 @@ std::string first_value(pmlib_mdo_handle_t mdo, const char* key, const char* cou
 uint32_t number_of(const std::string& text) {
   uint32_t number = 0;
   return parse_decimal(text, &number) ? number : 0;
-}
-
-// A collection name as a file name: letters, digits, "-", "_" and "." stay, every other byte is
-// written as "%XX", so that any name maps to one file and back.
-std::string file_name_for(const std::string& name) {
-  std::string out;
-  for (unsigned char c : name) {
-    if (std::isalnum(c) != 0 || c == '-' || c == '_' || (c == '.' && !out.empty())) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-      out += escaped;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -84,7 +69,6 @@ OpenedCollection open_collection(Engine& engine, ListResolver& lists, const Sour
     check(code, "loading collection '" + source.collection + "'");
     opened.name = source.collection;
     opened.stored = true;
-    opened.catalogue_file = catalogue_path(engine.store_dir(), source.collection);
     return opened;
   }
 
@@ -165,76 +149,18 @@ TrackDisplay track_display(Engine& engine, ListResolver& lists, OpenedCollection
   return shown;
 }
 
-std::string catalogue_path(const std::string& store_dir, const std::string& collection) {
-  return (std::filesystem::path(store_dir.empty() ? "." : store_dir) / "pmplaylist-tracks" /
-          (file_name_for(collection) + ".jsonl"))
-      .string();
-}
-
-void write_catalogue(const std::string& path, const Catalogue& catalogue) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  const std::string partial = path + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    for (const auto& [ident, shown] : catalogue) {
-      nlohmann::ordered_json line;
-      line["ident"] = ident;
-      if (!shown.title.empty()) line["title"] = shown.title;
-      if (!shown.artist.empty()) line["artist"] = shown.artist;
-      if (!shown.path.empty()) line["path"] = shown.path;
-      out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-    }
-    if (!out) throw Failure(kExitFailure, "cannot write " + partial);
-  }
-  // Replaced in one step, so that a reader never sees half a file.
-  std::filesystem::rename(partial, path);
-}
-
-void load_catalogue(OpenedCollection& opened, const std::vector<std::string>& idents) {
-  if (!opened.stored || opened.catalogue_file.empty()) return;
+void load_catalogue(Engine& engine, OpenedCollection& opened,
+                    const std::vector<std::string>& idents) {
+  if (!opened.stored) return;
   std::set<std::string> wanted;
   for (const std::string& ident : idents) {
     if (opened.catalogue.count(ident) == 0) wanted.insert(ident);
   }
   if (wanted.empty()) return;
-  for (auto& [ident, shown] : read_catalogue(opened.catalogue_file, &wanted)) {
+  const std::string version = collection_version(opened.ref.get());
+  for (auto& [ident, shown] : TrackStore(engine).read(opened.name, version, &wanted)) {
     opened.catalogue.insert_or_assign(ident, std::move(shown));
   }
-}
-
-Catalogue read_catalogue(const std::string& path, const std::set<std::string>* wanted) {
-  Catalogue catalogue;
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  const std::string lead = "{\"ident\":\"";
-  while (std::getline(in, line)) {
-    // Lines are written with the ident first: an ident without escapes is compared as it stands,
-    // so that only the lines wanted are parsed.
-    if (wanted != nullptr && line.compare(0, lead.size(), lead) == 0) {
-      const size_t end = line.find_first_of("\"\\", lead.size());
-      if (end != std::string::npos && line[end] == '"' &&
-          wanted->count(line.substr(lead.size(), end - lead.size())) == 0) {
-        continue;
-      }
-    }
-    nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
-    if (!object.is_object() || !object.contains("ident") || !object["ident"].is_string()) {
-      continue;
-    }
-    const std::string ident = object["ident"].get<std::string>();
-    if (wanted != nullptr && wanted->count(ident) == 0) continue;
-    TrackDisplay& shown = catalogue[ident];
-    if (object.contains("title") && object["title"].is_string()) {
-      shown.title = object["title"].get<std::string>();
-    }
-    if (object.contains("artist") && object["artist"].is_string()) {
-      shown.artist = object["artist"].get<std::string>();
-    }
-    if (object.contains("path") && object["path"].is_string()) {
-      shown.path = object["path"].get<std::string>();
-    }
-  }
-  return catalogue;
 }
 
 }  // namespace pmcli

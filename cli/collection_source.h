@@ -29,7 +29,6 @@ struct OpenedCollection {
   // and paths kept beside the store at import (the collection holds no titles), when there are.
   Catalogue catalogue;
   bool stored = false;
-  std::string catalogue_file;  // a stored collection's, read on demand by load_catalogue()
 };
 
 // Reads a whole file; throws a Failure (exit status 1) when it cannot.
@@ -61,21 +60,16 @@ OpenedCollection open_collection(Engine& engine, ListResolver& lists, const Sour
 TrackDisplay track_display(Engine& engine, ListResolver& lists, OpenedCollection& opened,
                            const std::string& ident);
 
-// Reads the catalogue entries of these idents for a stored collection (a large catalogue is not
-// read as a whole for a playlist of a few tracks); nothing for a library.
-void load_catalogue(OpenedCollection& opened, const std::vector<std::string>& idents);
+// Reads the track details of these idents for a stored collection, those kept for the version the
+// store holds (the details of a large collection are not read as a whole for a playlist of a few
+// tracks); nothing for a library.
+void load_catalogue(Engine& engine, OpenedCollection& opened,
+                    const std::vector<std::string>& idents);
 
 // The data object of an item, or a Failure (exit status 1) naming the ident when the collection
 // has no such item; `role` says what the item is for in that message ("seed", "track").
 void item_mdo(Engine& engine, const OpenedCollection& opened, const std::string& ident,
               const char* role, MdoRef* out);
-
-// Where the titles, credited artists and paths of a stored collection are kept, and their reading
-// and writing (JSON Lines: ident, title, artist, path).
-std::string catalogue_path(const std::string& store_dir, const std::string& collection);
-void write_catalogue(const std::string& path, const Catalogue& catalogue);
-// The entries of the catalogue file whose idents `wanted` holds (all when it is null).
-Catalogue read_catalogue(const std::string& path, const std::set<std::string>* wanted);
 
 }  // namespace pmcli
 

@@ -90,6 +90,13 @@ Engine::Engine(const EngineOptions& options) : options_(options) {
   if (code == 0 && !options_.store_dir.empty()) {
     code = pmlib_playlist_storage_location_set(options_.store_dir.c_str());
   }
+  if (code == 0) {
+    const void* table = nullptr;
+    // A manager without a store is no failure here: the commands that need one say so.
+    if (manager_->get_interface(PMLIB_SERVICE_STORAGE, 0, 0, &table) == 0) {
+      storage_ = static_cast<const pmlib_storage_service_t*>(table);
+    }
+  }
   if (code != 0) {
     // The destructor does not run for an object whose constructor throws.
     teardown();
@@ -100,6 +107,8 @@ Engine::Engine(const EngineOptions& options) : options_(options) {
 Engine::~Engine() { teardown(); }
 
 void Engine::teardown() {
+  if (storage_ != nullptr) storage_->release(storage_);
+  storage_ = nullptr;
   if (user_ != nullptr) pmlib_manager_user_release(user_);
   user_ = nullptr;
   if (playlist_up_) pmlib_playlist_shutdown();

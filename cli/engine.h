@@ -10,6 +10,7 @@
 
 #include "pmlib/manager.h"
 #include "pmlib/playlist.h"
+#include "pmlib/services.h"
 
 namespace pmcli {
 
@@ -57,6 +58,9 @@ class Engine {
 
   pmlib_user_handle_t user() const { return user_; }
   const std::string& store_dir() const { return options_.store_dir; }
+  // The manager's storage service, where the tool keeps what the collections do not hold; null
+  // when the manager offers none.
+  const pmlib_storage_service_t* storage() const { return storage_; }
 
  private:
   void teardown();
@@ -65,6 +69,7 @@ class Engine {
   pmlib_manager_handle_t manager_ = nullptr;
   bool playlist_up_ = false;
   pmlib_user_handle_t user_ = nullptr;
+  const pmlib_storage_service_t* storage_ = nullptr;
 };
 
 // Owns one reference to a handle of the libraries, given back with `Release` when the holder

@@ -1,11 +1,7 @@
 // pmplaylist run as a process, from an empty working directory with its own home and store, its
 // standard output and error compared with golden files in tests/cli/golden/. Set
 // PMPLAYLIST_UPDATE_GOLDEN=1 to rewrite the golden files from what the tool writes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,112 +14,16 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tool_fixture.h"
 
 namespace {
 
+using pmcli_test::read_text;
+using pmcli_test::ToolRun;
+using pmcli_test::ToolTest;
 namespace fs = std::filesystem;
 
 const std::string kTestDir = PMPLAYLIST_TEST_DIR;
-
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void replace_all(std::string& text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
-// A scratch directory per test: the working directory, HOME and the store live in it.
-class ToolTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    root_ =
-        fs::temp_directory_path() / ("pmplaylist-test-" + std::to_string(getpid()) + "-" + name);
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "home");
-    fs::create_directories(root_ / "work");
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  // Runs the tool with these arguments ("@fixtures" stands for the fixture directory, "@store"
-  // for a store directory of the test) and answers its exit status and outputs, with those paths
-  // written back as "@fixtures" and "@store".
-  ToolRun run(std::vector<std::string> args) const {
-    const std::string fixtures = kTestDir + "/fixtures";
-    const std::string store = (root_ / "store").string();
-    for (std::string& arg : args) {
-      replace_all(arg, "@fixtures", fixtures);
-      replace_all(arg, "@store", store);
-    }
-    std::vector<char*> argv;
-    std::string tool = PMPLAYLIST_TOOL;
-    argv.push_back(tool.data());
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> env_text = {"HOME=" + (root_ / "home").string(), "LC_ALL=C",
-                                         "PATH=/usr/bin:/bin"};
-    // Sanitizer settings reach the tool as they reach the test.
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(keep))
-        env_text.push_back(std::string(keep) + "=" + value);
-    }
-    std::vector<char*> env;
-    for (std::string& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-
-    const std::string out_path = (root_ / "stdout").string();
-    const std::string err_path = (root_ / "stderr").string();
-    const std::string work = (root_ / "work").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    // The tool must not depend on the directory it is started from.
-    posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-
-    ToolRun result;
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << tool;
-      return result;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = read_text(out_path);
-    result.err = read_text(err_path);
-    for (std::string* text : {&result.out, &result.err}) {
-      replace_all(*text, fixtures, "@fixtures");
-      replace_all(*text, store, "@store");
-    }
-    return result;
-  }
-
-  fs::path root_;
-};
 
 void expect_golden(const std::string& name, const std::string& text) {
   const fs::path path = fs::path(kTestDir) / "golden" / name;
