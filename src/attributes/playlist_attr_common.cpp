@@ -7,7 +7,7 @@
 
 #include "core/pmcore_log.h"
 #include "core/pmcore_string.h"
-#include "frame/pmlib_playlist.h"
+#include "frame/playlist_module_state.h"
 
 namespace pmlib::attributes {
 

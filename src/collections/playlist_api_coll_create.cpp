@@ -10,7 +10,7 @@
 #include "core/pmcore_string.h"
 #include "frame/playlist_api_call.h"
 #include "frame/playlist_lock_guard.h"
-#include "frame/pmlib_playlist.h"
+#include "frame/playlist_module_state.h"
 #include "pmlib/playlist.h"
 
 namespace pmlib::collections {

@@ -15,7 +15,7 @@
 #include "frame/playlist_api_call.h"
 #include "frame/playlist_error_map.h"
 #include "frame/playlist_lock_guard.h"
-#include "frame/pmlib_playlist.h"
+#include "frame/playlist_module_state.h"
 #include "pmlib/playlist.h"
 
 namespace pmlib::collections {

@@ -1,9 +1,8 @@
 // The library entry: initialise and shutdown against the manager, the start-up sequence and the
-// teardown, the manager's shutdown callback, the version texts, and the module-wide state they
-// build. The library does nothing at load time; everything waits for initialise.
+// teardown, the manager's shutdown callback and the version texts. The library does nothing at
+// load time; everything waits for initialise. It starts and stops the attribute registry, so it
+// sits above the other subsystems and nothing in the module includes it.
 #include "frame/pmlib_playlist.h"
-
-#include <atomic>
 
 #include "attributes/playlist_impl_attributes.h"
 #include "core/pmcore_datatypes.h"
@@ -14,35 +13,13 @@
 #include "core/pmcore_stringmap.h"
 #include "core/pmcore_thread.h"
 #include "frame/playlist_error_map.h"
+#include "frame/playlist_module_state.h"
 
 namespace pmlib::frame {
 namespace {
 
 constexpr char kInitializeName[] = "pmlib_playlist_initialize";
 constexpr char kShutdownName[] = "pmlib_playlist_shutdown";
-
-// The module-wide state. Everything but init_count is written only under init_lock, by start-up
-// and teardown (and the two slots below, which are filled under it too).
-struct ModuleState {
-  uint32_t init_lock;                // spin-lock word guarding everything here
-  std::atomic<uint32_t> init_count;  // written under init_lock; read without it
-  pmlib_manager_handle_t manager;    // guarded by init_lock
-  pmlib_client_t client;             // guarded by init_lock
-  Services services;                 // guarded by init_lock
-  char* storage_location;            // guarded by init_lock; manager memory
-  pmcore_stringmap_t value_key_map;  // guarded by init_lock
-};
-
-ModuleState g_state{};
-
-// Holds the init lock for a scope. Acquiring a valid word cannot fail, so the answer is not kept.
-class InitLock {
- public:
-  InitLock() { pmcore_spinlock_acquire(&g_state.init_lock); }
-  ~InitLock() { pmcore_spinlock_release(&g_state.init_lock); }
-  InitLock(const InitLock&) = delete;
-  InitLock& operator=(const InitLock&) = delete;
-};
 
 // The two messages of start-up and teardown go to the module's package and, when its mask asks
 // for them, to the manager's as well.
@@ -88,7 +65,7 @@ void release_core(const CorePieces& got) {
 template <typename Table>
 pmlib_error_t look_up(const char* name, const Table** out) {
   const void* table = nullptr;
-  pmlib_error_t err = g_state.manager->get_interface(name, 0, 0, &table);
+  pmlib_error_t err = module_state().manager->get_interface(name, 0, 0, &table);
   // A manager that answers success without a table would leave a hole every call falls into.
   if (err == 0 && table == nullptr) err = PMLIB_PLAYLIST_E_NOT_FOUND;
   if (err == 0) *out = static_cast<const Table*>(table);
@@ -96,7 +73,7 @@ pmlib_error_t look_up(const char* name, const Table** out) {
 }
 
 pmlib_error_t look_up_services() {
-  Services& s = g_state.services;
+  Services& s = module_state().services;
   pmlib_error_t err;
   if ((err = look_up(PMLIB_SERVICE_ERRORINFO, &s.errorinfo)) != 0) return err;
   if ((err = look_up(PMLIB_SERVICE_HANDLES, &s.handles)) != 0) return err;
@@ -124,8 +101,9 @@ pmlib_error_t startup(pmlib_manager_handle_t manager) {
   CorePieces got;
   pmlib_error_t err = acquire_core(manager, &got);
   if (err == 0) {
-    g_state.manager = manager;
-    err = manager->register_client(kPackageId, kClientName, &shutdown_callback, &g_state.client);
+    module_state().manager = manager;
+    err = manager->register_client(kPackageId, kClientName, &shutdown_callback,
+                                   &module_state().client);
   }
   if (err == 0) err = look_up_services();
   if (err == 0) err = pmlib::attributes::registry_create();
@@ -143,8 +121,8 @@ pmlib_error_t startup(pmlib_manager_handle_t manager) {
 // the module, except when the manager itself is shutting down.
 pmlib_error_t teardown(TeardownMode mode) {
   // Without a client nothing of the module can be in use (start-up failed before registering).
-  if (g_state.client != 0) {
-    const pmlib_error_t in_use = g_state.manager->client_in_use(g_state.client);
+  if (module_state().client != 0) {
+    const pmlib_error_t in_use = module_state().manager->client_in_use(module_state().client);
     if (in_use != 0 && mode != TeardownMode::kCallback) {
       PMCORE_LOG(0u, nullptr, PMCORE_LOG_LEVEL_ERROR, kModuleLogCode,
                  "Playlist Shutdown Failed: services still in use");
@@ -157,14 +135,14 @@ pmlib_error_t teardown(TeardownMode mode) {
   PMCORE_LOG(0u, nullptr, PMCORE_LOG_LEVEL_INFO, kManagerLogCode, "Playlist Shutdown");
 
   pmlib::attributes::registry_destroy();
-  if (g_state.value_key_map != nullptr) {
-    pmcore_stringmap_delete(g_state.value_key_map);
-    g_state.value_key_map = nullptr;
+  if (module_state().value_key_map != nullptr) {
+    pmcore_stringmap_delete(module_state().value_key_map);
+    module_state().value_key_map = nullptr;
   }
-  pmcore::mem_free(g_state.storage_location);
-  g_state.storage_location = nullptr;
+  pmcore::mem_free(module_state().storage_location);
+  module_state().storage_location = nullptr;
 
-  Services& s = g_state.services;
+  Services& s = module_state().services;
   release_service(s.serialization);
   release_service(s.mdo);
   release_service(s.storage);
@@ -172,8 +150,8 @@ pmlib_error_t teardown(TeardownMode mode) {
   release_service(s.handles);
   release_service(s.userinfo);
   release_service(s.errorinfo);
-  g_state.client = 0;
-  g_state.manager = nullptr;
+  module_state().client = 0;
+  module_state().manager = nullptr;
 
   // After a failed start-up the caller gives back exactly the core pieces it got.
   if (mode != TeardownMode::kFailedStartup) release_core(CorePieces{true, true, true, true, true});
@@ -182,58 +160,16 @@ pmlib_error_t teardown(TeardownMode mode) {
 
 }  // namespace
 
-const Services& services() { return g_state.services; }
-pmlib_client_t client() { return g_state.client; }
-pmlib_manager_handle_t manager() { return g_state.manager; }
-bool initialized() { return g_state.init_count.load(std::memory_order_acquire) != 0; }
-uint32_t init_count() { return g_state.init_count.load(std::memory_order_acquire); }
-
-pmlib_error_t storage_location_copy(char** out) {
-  InitLock lock;
-  *out = nullptr;
-  if (g_state.storage_location == nullptr) return 0;
-  *out = pmcore_string_dup(g_state.storage_location);
-  return *out != nullptr ? 0 : PMLIB_PLAYLIST_E_MEMORY;
-}
-
-void storage_location_replace(char* location) {
-  char* previous;
-  {
-    InitLock lock;
-    previous = g_state.storage_location;
-    g_state.storage_location = location;
-  }
-  pmcore::mem_free(previous);
-}
-
-pmlib_error_t value_key_map_get_or_create(ValueKeyMapCreateFn create, pmcore_stringmap_t* out) {
-  InitLock lock;
-  if (g_state.value_key_map == nullptr) {
-    pmcore_stringmap_t made = nullptr;
-    const pmlib_error_t err = create(&made);
-    if (err != 0) {
-      *out = nullptr;
-      return err;
-    }
-    g_state.value_key_map = made;
-  }
-  *out = g_state.value_key_map;
-  return 0;
-}
-
-pmcore_stringmap_t value_key_map() { return g_state.value_key_map; }
-
 pmlib_error_t shutdown_callback() {
   InitLock lock;
-  if (g_state.init_count.load(std::memory_order_relaxed) == 0) return PMCORE_PACKAGE_NOT_STARTED;
+  if (module_state().init_count.load(std::memory_order_relaxed) == 0)
+    return PMCORE_PACKAGE_NOT_STARTED;
   const pmlib_error_t err = teardown(TeardownMode::kCallback);
-  if (err == 0) g_state.init_count.store(0, std::memory_order_release);
+  if (err == 0) module_state().init_count.store(0, std::memory_order_release);
   return err;
 }
 
 }  // namespace pmlib::frame
-
-using pmlib::frame::g_state;
 
 extern "C" {
 
@@ -253,17 +189,17 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_initialize(pmlib_manager_handle_
     message = "given manager handle was from a different version SDK";
   } else {
     InitLock lock;
-    const uint32_t count = g_state.init_count.load(std::memory_order_relaxed);
+    const uint32_t count = module_state().init_count.load(std::memory_order_relaxed);
     if (count == 0) {
       raw = startup(manager);
       if (raw == 0) {
-        g_state.init_count.store(1, std::memory_order_release);
+        module_state().init_count.store(1, std::memory_order_release);
       } else {
         answer = PMLIB_PLAYLIST_E_STARTUP;
       }
     } else {
       // Later initialise calls only count; the handle given this time is checked, not kept.
-      g_state.init_count.store(count + 1, std::memory_order_release);
+      module_state().init_count.store(count + 1, std::memory_order_release);
     }
   }
   // The error-info service may not be there (before start-up, or start-up failed).
@@ -278,15 +214,15 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_shutdown(void) {
   pmlib_error_t raw = 0;
   {
     InitLock lock;
-    const uint32_t count = g_state.init_count.load(std::memory_order_relaxed);
+    const uint32_t count = module_state().init_count.load(std::memory_order_relaxed);
     if (count == 0) {
       raw = PMCORE_PACKAGE_NOT_STARTED;  // a plain 7, which the mapping turns into 0x90890007
     } else if (count == 1) {
       // A refusal (handles still live) keeps the module up with a count of 1.
       raw = teardown(TeardownMode::kShutdown);
-      if (raw == 0) g_state.init_count.store(0, std::memory_order_release);
+      if (raw == 0) module_state().init_count.store(0, std::memory_order_release);
     } else {
-      g_state.init_count.store(count - 1, std::memory_order_release);
+      module_state().init_count.store(count - 1, std::memory_order_release);
     }
   }
   // Shutdown sets no error information.

@@ -10,7 +10,7 @@
 #include "core/pmcore_stringmap.h"
 #include "frame/playlist_api_call.h"
 #include "frame/playlist_lock_guard.h"
-#include "frame/pmlib_playlist.h"
+#include "frame/playlist_module_state.h"
 #include "generation/playlist_api_generate.h"
 #include "pdl/playlist_pdl_results.h"
 #include "pmlib/playlist.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/pmcore_memory.h"
-#include "frame/pmlib_playlist.h"
+#include "frame/playlist_module_state.h"
 #include "pmlib/playlist.h"
 
 namespace pmlib::pdl {

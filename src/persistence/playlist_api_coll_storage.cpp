@@ -8,7 +8,7 @@
 #include "core/pmcore_memory.h"
 #include "core/pmcore_string.h"
 #include "frame/playlist_api_call.h"
-#include "frame/pmlib_playlist.h"
+#include "frame/playlist_module_state.h"
 #include "persistence/playlist_coll_format.h"
 #include "persistence/playlist_coll_store.h"
 #include "pmlib/playlist.h"

@@ -6,7 +6,7 @@
 #include "core/pmcore_memory.h"
 #include "core/pmcore_string.h"
 #include "frame/playlist_lock_guard.h"
-#include "frame/pmlib_playlist.h"
+#include "frame/playlist_module_state.h"
 #include "persistence/playlist_coll_format.h"
 #include "pmlib/playlist.h"
 

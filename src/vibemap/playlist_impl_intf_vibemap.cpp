@@ -12,7 +12,7 @@
 #include "core/pmcore_string.h"
 #include "core/pmcore_vector.h"
 #include "frame/playlist_error_map.h"
-#include "frame/pmlib_playlist.h"
+#include "frame/playlist_module_state.h"
 #include "pmlib/playlist.h"
 #include "pmlib/services.h"
 

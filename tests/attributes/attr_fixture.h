@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "attributes/playlist_impl_attributes.h"
-#include "frame/pmlib_playlist.h"
+#include "frame/playlist_module_state.h"
 #include "pmlib/manager.h"
 #include "pmlib/playlist.h"
 #include "pmlib/services.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "frame/playlist_api_call.h"
-#include "frame/pmlib_playlist.h"
+#include "frame/playlist_module_state.h"
 #include "pmlib/playlist.h"
 #include "support/host_support.h"
 #include "support/module_fixture.h"

@@ -9,6 +9,7 @@
 #include "core/pmcore_string.h"
 #include "core/pmcore_stringmap.h"
 #include "frame/playlist_api_call.h"
+#include "frame/playlist_module_state.h"
 #include "frame/pmlib_playlist.h"
 #include "support/host_support.h"
 #include "support/module_fixture.h"

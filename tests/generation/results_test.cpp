@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frame/playlist_api_call.h"
-#include "frame/pmlib_playlist.h"
+#include "frame/playlist_module_state.h"
 #include "generation_fixture.h"
 #include "pdl/playlist_pdl_results.h"
 
