@@ -10,7 +10,7 @@
 
 #include "fuzz_support.h"
 #include "pmlib/playlist.h"
-#include "support/small_library.h"
+#include "small_library.h"
 
 namespace {
 

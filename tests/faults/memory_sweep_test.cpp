@@ -22,7 +22,7 @@
 #include "pmlib/playlist.h"
 #include "pmlib/vibemap_provider.h"
 #include "support/provider_table.h"
-#include "support/small_library.h"
+#include "small_library.h"
 
 namespace faults {
 namespace {

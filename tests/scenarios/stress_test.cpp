@@ -24,7 +24,7 @@
 #include "pmlib/vibemap_provider.h"
 #include "support/module_fixture.h"
 #include "support/provider_table.h"
-#include "support/small_library.h"
+#include "small_library.h"
 
 #if defined(__SANITIZE_THREAD__)
 // A call on a collection reads its joined members' locks while holding its own, so the order of

@@ -1,8 +1,8 @@
-// A small music library for fault tests and fuzzers: tracks as data-object JSON with ids of the
-// built-in lists, so that every attribute of the module finds values to extract and statements
+// A small music library for the fault tests and the fuzzers: tracks as data-object JSON with ids of
+// the built-in lists, so that every attribute of the module finds values to extract and statements
 // select something.
-#ifndef PMLIB_TESTS_SUPPORT_SMALL_LIBRARY_H_
-#define PMLIB_TESTS_SUPPORT_SMALL_LIBRARY_H_
+#ifndef PMLIB_TRACKS_SMALL_LIBRARY_H_
+#define PMLIB_TRACKS_SMALL_LIBRARY_H_
 
 #include <cstdint>
 #include <string>
@@ -67,4 +67,4 @@ inline std::string track_json(const Track& t) {
 
 }  // namespace smalllib
 
-#endif  // PMLIB_TESTS_SUPPORT_SMALL_LIBRARY_H_
+#endif  // PMLIB_TRACKS_SMALL_LIBRARY_H_
