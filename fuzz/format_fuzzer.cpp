@@ -78,8 +78,13 @@ size_t plan(const char* format, std::vector<Arg>* args) {
       ++p;
       if (*p == 'h') ++p;
     }
-    if (*p != '\0' && char_length(p) == 1) {
-      switch (*p) {
+    // The letter is read as the formatter reads it, as one UTF-8 character: an overlong form
+    // such as "\xC1\xA4" is "d" and takes an argument like "d".
+    const char* after = p;
+    uint32_t letter_length = 0;
+    const uint32_t letter = *p != '\0' ? pmcore_string_next_char(&after, &letter_length) : 0;
+    if (letter_length != 0) {
+      switch (letter) {
         case 'd':
         case 'i':
         case 'h':
@@ -114,8 +119,8 @@ size_t plan(const char* format, std::vector<Arg>* args) {
     }
     if (args->size() + needed.size() > kMaxArgs) return static_cast<size_t>(start - format);
     args->insert(args->end(), needed.begin(), needed.end());
-    if (*p == '\0' || char_length(p) == 0) break;
-    p += char_length(p);
+    if (letter_length == 0) break;
+    p = after;
   }
   return static_cast<size_t>(p - format);
 }

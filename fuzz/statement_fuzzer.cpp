@@ -18,6 +18,10 @@ pmlib_playlist_collection_handle_t g_member = nullptr;
 pmlib_mdo_handle_t g_seed = nullptr;
 pmlib_user_handle_t g_user = nullptr;
 uint32_t g_items = 0;  // items of the collection and its member
+// The data objects of the more-like-this collection's tracks, built once: parsing their JSON for
+// every input would cost more than the calls fuzzed.
+constexpr size_t kScratchTracks = 6;
+pmlib_mdo_handle_t g_scratch[kScratchTracks] = {};
 
 void check(bool condition) {
   if (!condition) __builtin_trap();
@@ -92,7 +96,10 @@ void more_like_this(uint8_t which, const std::string& value) {
   {
     Unlimited unlimited;
     check(pmlib_playlist_collection_create("Scratch", &collection) == 0);
-    for (size_t i = 0; i < 6; ++i) add(collection, smalllib::tracks()[i]);
+    for (size_t i = 0; i < kScratchTracks; ++i) {
+      check(pmlib_playlist_collection_add_mdo(collection, smalllib::tracks()[i].ident,
+                                              g_scratch[i]) == 0);
+    }
   }
   pmlib_error_t set =
       pmlib_playlist_morelikethis_option_set(collection, keys[which % 4], value.c_str());
@@ -118,7 +125,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   check(pmlib_playlist_collection_join(g_collection, g_member) == 0);
   check(pmlib_manager_mdo_from_json(smalllib::track_json(tracks[0]).c_str(), &g_seed) == 0);
   check(pmlib_manager_user_create(&g_user) == 0);
+  for (size_t i = 0; i < kScratchTracks; ++i) {
+    check(pmlib_manager_mdo_from_json(smalllib::track_json(tracks[i]).c_str(), &g_scratch[i]) == 0);
+  }
   std::atexit([] {
+    for (pmlib_mdo_handle_t mdo : g_scratch) pmlib_manager_mdo_release(mdo);
     pmlib_playlist_collection_release(g_member);
     pmlib_playlist_collection_release(g_collection);
     pmlib_manager_mdo_release(g_seed);
