@@ -19,6 +19,7 @@
 #include "core/pmcore_vector.h"
 #include "core/pmcore_vector2.h"
 #include "pdl/playlist_pdl_model.h"
+#include "pdl/playlist_pdl_node_stack.h"
 #include "pdl/playlist_pdl_results.h"
 
 namespace pmlib::pdl {
@@ -233,20 +234,6 @@ pmlib_error_t scan_item(const Node* attribute, uint32_t kind, const c::Collectio
 bool satisfies(uint32_t kind, const ScanResult& scan, int32_t threshold) {
   if (kind == kKindNotEqual) return !scan.excluded;
   return scan.best >= threshold;
-}
-
-// Makes a holder take over the message of the child that raised one (the left child first).
-void take_child_message(Node* node) {
-  Node* from = nullptr;
-  if (node->left != nullptr && node->left->message != nullptr) {
-    from = node->left;
-  } else if (node->right != nullptr && node->right->message != nullptr) {
-    from = node->right;
-  }
-  if (from == nullptr) return;
-  pmcore::mem_free(node->message);
-  node->message = from->message;
-  from->message = nullptr;
 }
 
 // The score each entry has, or the value of a number operand for all of them. An operand that is
@@ -470,19 +457,58 @@ pmlib_error_t pdl_prepare(Statement* statement, pmlib_mdo_handle_t seed, char** 
   return 0;
 }
 
-pmlib_error_t prepare_children(Node* node, pmlib_mdo_handle_t seed) {
-  Node* left = node->left;
-  Node* right = node->right;
-  if (left == nullptr || right == nullptr) return kErrNode;
-  pmlib_error_t code = 0;
-  if (left->prepare != nullptr && left->kind != kKindInvalid && left->kind != kKindNumber) {
-    code = left->prepare(left, seed);
+namespace {
+
+// Prepares a tree in pre-order, left before right, on a stack of its own: nodes that only prepare
+// their children (AND, OR, arithmetic, clauses) and score comparisons are walked through here,
+// and each comparison's own prepare is called. A score comparison sets its operands' thresholds
+// once both are prepared. The message of a failure moves to the root.
+pmlib_error_t prepare_tree(Node* root, pmlib_mdo_handle_t seed) {
+  NodeStack stack;
+  pmlib_error_t code = stack.push(root, nullptr, false);
+  while (code == 0 && !stack.empty()) {
+    const NodeStack::Item item = stack.pop();
+    Node* node = item.node;
+    if (node->prepare == prepare_score_comparison && item.flag) {
+      // "x LIKE SEED > 700": the comparison admits items scoring at least 700, and the score
+      // comparison then keeps those above it.
+      node->right->pass_threshold =
+          is_number(node->left) ? signed_value(node->left) : kScoreNoMatch;
+      node->left->pass_threshold =
+          is_number(node->right) ? signed_value(node->right) : kScoreNoMatch;
+      continue;
+    }
+    Node* left = node->left;
+    Node* right = node->right;
+    if (node->prepare == prepare_children) {
+      if (left == nullptr || right == nullptr) return kErrNode;
+      if (right->prepare != nullptr && right->kind != kKindNumber) {
+        code = stack.push(right, node, false);
+      }
+      if (code == 0 && left->prepare != nullptr && left->kind != kKindInvalid &&
+          left->kind != kKindNumber) {
+        code = stack.push(left, node, false);
+      }
+    } else if (node->prepare == prepare_score_comparison) {
+      if (left == nullptr || right == nullptr) return kErrNode;
+      code = stack.push(node, nullptr, true);
+      if (code == 0 && right->prepare != nullptr) code = stack.push(right, node, false);
+      if (code == 0 && left->prepare != nullptr) code = stack.push(left, node, false);
+    } else if (node->prepare != nullptr && (code = node->prepare(node, seed)) != 0) {
+      if (node != root) {
+        pmcore::mem_free(root->message);
+        root->message = node->message;
+        node->message = nullptr;
+      }
+    }
   }
-  if (code == 0 && right->prepare != nullptr && right->kind != kKindNumber) {
-    code = right->prepare(right, seed);
-  }
-  if (code != 0) take_child_message(node);
   return code;
+}
+
+}  // namespace
+
+pmlib_error_t prepare_children(Node* node, pmlib_mdo_handle_t seed) {
+  return prepare_tree(node, seed);
 }
 
 pmlib_error_t prepare_criterion(Node* node, pmlib_mdo_handle_t seed) {
@@ -541,21 +567,7 @@ pmlib_error_t prepare_criterion(Node* node, pmlib_mdo_handle_t seed) {
 }
 
 pmlib_error_t prepare_score_comparison(Node* node, pmlib_mdo_handle_t seed) {
-  Node* left = node->left;
-  Node* right = node->right;
-  if (left == nullptr || right == nullptr) return kErrNode;
-  pmlib_error_t code = 0;
-  if (left->prepare != nullptr) code = left->prepare(left, seed);
-  if (code == 0 && right->prepare != nullptr) code = right->prepare(right, seed);
-  if (code != 0) {
-    take_child_message(node);
-    return code;
-  }
-  // "x LIKE SEED > 700": the comparison admits items scoring at least 700, and the score
-  // comparison then keeps those above it.
-  right->pass_threshold = is_number(left) ? signed_value(left) : kScoreNoMatch;
-  left->pass_threshold = is_number(right) ? signed_value(right) : kScoreNoMatch;
-  return 0;
+  return prepare_tree(node, seed);
 }
 
 // ---- Running -------------------------------------------------------------------------------
@@ -595,45 +607,140 @@ pmlib_error_t run_where(Node* node, ResultSet* results, bool filter) {
   return run_node(node->right, results, filter);
 }
 
+namespace {
+
+bool is_and_or(const Node* node) {
+  return node != nullptr && (node->kind == kKindAnd || node->kind == kKindOr);
+}
+
+// What an AND or OR still has to do once its right side has run, kept on a list of the chain's
+// own (x AND y OR z ... nests to the right) instead of the call stack. The steps run from the
+// innermost out, as a recursion would unwind.
+class AndOrSteps {
+ public:
+  AndOrSteps() = default;
+  ~AndOrSteps() {
+    for (uint32_t i = 0; i < count_; ++i) {
+      pdl::results_destroy(steps_.get()[i].first);
+      pdl::results_destroy(steps_.get()[i].second);
+    }
+  }
+  AndOrSteps(const AndOrSteps&) = delete;
+  AndOrSteps& operator=(const AndOrSteps&) = delete;
+
+  // De-duplicate target. A second one in a row on the same set changes nothing and is not kept.
+  pmlib_error_t deduplicate(ResultSet* target) {
+    if (count_ != 0) {
+      const Step& last = steps_.get()[count_ - 1];
+      if (last.target == target && last.first == nullptr) return 0;
+    }
+    return push(Step{target, nullptr, nullptr});
+  }
+  // AND over a fill: merge what `both` kept into target, then de-duplicate. Takes both.
+  pmlib_error_t merge(ResultSet* target, ResultSetPtr both) {
+    pmlib_error_t code = push(Step{target, both.get(), nullptr});
+    if (code == 0) both.release();
+    return code;
+  }
+  // OR over a filter: the union of the two filtered copies replaces target, de-duplicated.
+  // Takes both copies.
+  pmlib_error_t unite(ResultSet* target, ResultSetPtr first, ResultSetPtr second) {
+    pmlib_error_t code = push(Step{target, first.get(), second.get()});
+    if (code == 0) {
+      first.release();
+      second.release();
+    }
+    return code;
+  }
+
+  pmlib_error_t finish() {
+    while (count_ != 0) {
+      const Step step = steps_.get()[--count_];
+      ResultSetPtr first(step.first);
+      ResultSetPtr second(step.second);
+      pmlib_error_t code = 0;
+      if (second != nullptr) {
+        if ((code = pdl::results_replace(step.target, first.get())) == 0) {
+          code = pdl::results_merge(step.target, second.get());
+        }
+      } else if (first != nullptr) {
+        code = pdl::results_merge(step.target, first.get());
+      }
+      if (code == 0) code = pdl::results_deduplicate(step.target);
+      if (code != 0) return code;
+    }
+    return 0;
+  }
+
+ private:
+  struct Step {
+    ResultSet* target;
+    ResultSet* first;   // owned
+    ResultSet* second;  // owned
+  };
+
+  pmlib_error_t push(const Step& step) {
+    if (count_ == capacity_) {
+      const uint32_t grown = capacity_ == 0 ? 8 : capacity_ * 2;
+      auto* bigger = static_cast<Step*>(pmcore::mem_realloc(steps_.get(), grown * sizeof(Step)));
+      if (bigger == nullptr) return kErrMemory;
+      steps_.release();
+      steps_.reset(bigger);
+      capacity_ = grown;
+    }
+    steps_.get()[count_++] = step;
+    return 0;
+  }
+
+  pmcore::MemPtr<Step> steps_;
+  uint32_t count_ = 0;
+  uint32_t capacity_ = 0;
+};
+
+}  // namespace
+
+// The chain of AND and OR nodes down the right side runs in a loop; only a left side that is a
+// group of its own runs one call deeper.
 pmlib_error_t run_and_or(Node* node, ResultSet* results, bool filter) {
-  Node* left = node->left;
-  Node* right = node->right;
-  if (left == nullptr || right == nullptr) return kErrNode;
+  AndOrSteps steps;
   pmlib_error_t code = 0;
-  if (node->kind == kKindAnd) {
-    if (!filter) {
+  while (code == 0 && is_and_or(node)) {
+    Node* left = node->left;
+    Node* right = node->right;
+    if (left == nullptr || right == nullptr) return kErrNode;
+    if (node->kind == kKindAnd && !filter) {
       // The items of the left side that the right side keeps, with the left side's scores.
       ResultSetPtr both;
       if ((code = new_result_set(results, &both)) != 0 ||
-          (code = run_node(left, both.get(), false)) != 0 ||
-          (code = run_node(right, both.get(), true)) != 0 ||
-          (code = pdl::results_merge(results, both.get())) != 0) {
+          (code = run_node(left, both.get(), false)) != 0) {
         return code;
       }
-    } else if ((code = run_node(left, results, true)) != 0 ||
-               (code = run_node(right, results, true)) != 0) {
-      return code;
+      ResultSet* next = both.get();
+      code = steps.merge(results, std::move(both));
+      results = next;
+      filter = true;
+    } else if (node->kind == kKindAnd || !filter) {
+      code = run_node(left, results, filter);
+      if (code == 0) code = steps.deduplicate(results);
+    } else {
+      // Each side filters its own copy; the union of what they kept replaces the set.
+      ResultSetPtr first, second;
+      if ((code = new_result_set(results, &first)) != 0 ||
+          (code = new_result_set(results, &second)) != 0 ||
+          (code = pdl::results_merge(first.get(), results)) != 0 ||
+          (code = pdl::results_merge(second.get(), results)) != 0 ||
+          (code = run_node(left, first.get(), true)) != 0) {
+        return code;
+      }
+      ResultSet* next = second.get();
+      code = steps.unite(results, std::move(first), std::move(second));
+      results = next;
     }
-  } else if (!filter) {
-    if ((code = run_node(left, results, false)) != 0 ||
-        (code = run_node(right, results, false)) != 0) {
-      return code;
-    }
-  } else {
-    // Each side filters its own copy; the union of what they kept replaces the set.
-    ResultSetPtr first, second;
-    if ((code = new_result_set(results, &first)) != 0 ||
-        (code = new_result_set(results, &second)) != 0 ||
-        (code = pdl::results_merge(first.get(), results)) != 0 ||
-        (code = pdl::results_merge(second.get(), results)) != 0 ||
-        (code = run_node(left, first.get(), true)) != 0 ||
-        (code = run_node(right, second.get(), true)) != 0 ||
-        (code = pdl::results_replace(results, first.get())) != 0 ||
-        (code = pdl::results_merge(results, second.get())) != 0) {
-      return code;
-    }
+    node = right;
   }
-  return pdl::results_deduplicate(results);
+  if (code == 0) code = run_node(node, results, filter);
+  if (code == 0) code = steps.finish();
+  return code;
 }
 
 pmlib_error_t run_criterion(Node* node, ResultSet* results, bool filter) {
@@ -781,26 +888,137 @@ pmlib_error_t run_order(Node* node, ResultSet* results, bool filter) {
   return run_node(node->right, results, filter);
 }
 
+namespace {
+
+bool is_arithmetic(const Node* node) {
+  return node != nullptr && (node->kind == kKindPlus || node->kind == kKindMinus ||
+                             node->kind == kKindMultiply || node->kind == kKindDivide);
+}
+
+// The operators still open in a chain x1 o1 (x2 o2 (... xm)), per entry. Every operator but "/"
+// is affine in its right operand (x + r, x - r, x * r), and affine maps compose into one, a + b*r,
+// in the same wrapping 32-bit arithmetic; a "/" keeps the map before it and its left values as a
+// segment of its own. So a chain costs two arrays, and three more per division.
+class OpenOperators {
+ public:
+  explicit OpenOperators(uint32_t count) : count_(count) {}
+  ~OpenOperators() {
+    while (segments_ != nullptr) {
+      Segment* below = segments_->below;
+      pmcore::mem_free(segments_->values);
+      pmcore::mem_free(segments_->affine);
+      pmcore::mem_delete(segments_);
+      segments_ = below;
+    }
+    pmcore::mem_free(affine_);
+  }
+  OpenOperators(const OpenOperators&) = delete;
+  OpenOperators& operator=(const OpenOperators&) = delete;
+
+  pmlib_error_t start() { return fresh(&affine_); }
+
+  // Composes the open map with x o r, x being the operator's left values.
+  pmlib_error_t open(uint32_t kind, const int32_t* x) {
+    uint32_t* a = affine_;
+    uint32_t* b = affine_ + count_;
+    if (kind == kKindDivide) {
+      Segment* segment = pmcore::mem_new<Segment>();
+      if (segment == nullptr) return kErrMemory;
+      segment->values = static_cast<uint32_t*>(pmcore::mem_alloc_zeroed(count_, sizeof(uint32_t)));
+      if (segment->values == nullptr) {
+        pmcore::mem_delete(segment);
+        return kErrMemory;
+      }
+      for (uint32_t i = 0; i < count_; ++i) segment->values[i] = static_cast<uint32_t>(x[i]);
+      segment->affine = affine_;
+      segment->below = segments_;
+      segments_ = segment;
+      affine_ = nullptr;
+      return fresh(&affine_);
+    }
+    for (uint32_t i = 0; i < count_; ++i) {
+      const uint32_t v = static_cast<uint32_t>(x[i]);
+      switch (kind) {
+        case kKindPlus:
+          a[i] += b[i] * v;
+          break;
+        case kKindMinus:
+          a[i] += b[i] * v;
+          b[i] = 0u - b[i];
+          break;
+        default:  // kKindMultiply
+          b[i] *= v;
+          break;
+      }
+    }
+    return 0;
+  }
+
+  // Closes every open operator over the chain's last operand: r becomes the chain's value.
+  void close(int32_t* r) {
+    apply(affine_, r);
+    for (Segment* segment = segments_; segment != nullptr; segment = segment->below) {
+      for (uint32_t i = 0; i < count_; ++i) {
+        r[i] = arithmetic(kKindDivide, static_cast<int32_t>(segment->values[i]), r[i]);
+      }
+      apply(segment->affine, r);
+    }
+  }
+
+ private:
+  struct Segment {
+    uint32_t* affine;  // the map before the division: a, then b (owned)
+    uint32_t* values;  // the division's left values (owned)
+    Segment* below;    // the segment of the division before, or nullptr
+  };
+
+  // The identity: a = 0, b = 1.
+  pmlib_error_t fresh(uint32_t** out) {
+    *out = static_cast<uint32_t*>(pmcore::mem_alloc_zeroed(2 * size_t{count_}, sizeof(uint32_t)));
+    if (*out == nullptr) return kErrMemory;
+    for (uint32_t i = 0; i < count_; ++i) (*out)[count_ + i] = 1;
+    return 0;
+  }
+  void apply(const uint32_t* affine, int32_t* r) const {
+    for (uint32_t i = 0; i < count_; ++i) {
+      r[i] = static_cast<int32_t>(affine[i] + affine[count_ + i] * static_cast<uint32_t>(r[i]));
+    }
+  }
+
+  uint32_t count_;
+  uint32_t* affine_ = nullptr;
+  Segment* segments_ = nullptr;
+};
+
+}  // namespace
+
+// A chain x1 o1 x2 o2 ... xm groups to the right; its operands run in a loop, from the left, each
+// on the scores the one before left (the first with the given flag, the rest filtering), and the
+// operators are applied from the right once the last operand has run.
 pmlib_error_t run_arithmetic(Node* node, ResultSet* results, bool filter) {
-  Node* left = node->left;
-  Node* right = node->right;
-  if (left == nullptr || right == nullptr) return kErrNode;
   const uint32_t count = pdl::results_count(results);
-  if (count == 0) return 0;
   pmcore::MemPtr<int32_t> values;
-  pmlib_error_t code = scratch(2 * count, &values);
-  if (code != 0) return code;
-  int32_t* lhs = values.get();
-  int32_t* rhs = values.get() + count;
-  auto run_left = [&](Node* operand) { return run_node(operand, results, filter); };
-  auto run_right = [&](Node* operand) { return run_node(operand, results, true); };
-  if ((code = operand_values(left, results, false, run_left, lhs, count)) != 0 ||
-      (code = operand_values(right, results, false, run_right, rhs, count)) != 0) {
+  pmlib_error_t code = 0;
+  if (count != 0 && (code = scratch(count, &values)) != 0) return code;
+  OpenOperators open(count);
+  if (count != 0 && (code = open.start()) != 0) return code;
+  for (; is_arithmetic(node); node = node->right, filter = true) {
+    if (node->left == nullptr || node->right == nullptr) return kErrNode;
+    if (count == 0) return 0;
+    auto run = [&](Node* operand) { return run_node(operand, results, filter); };
+    if ((code = operand_values(node->left, results, false, run, values.get(), count)) != 0 ||
+        (code = open.open(node->kind, values.get())) != 0) {
+      return code;
+    }
+  }
+  auto run_last = [&](Node* operand) { return run_node(operand, results, true); };
+  if ((code = operand_values(node, results, false, run_last, values.get(), count)) != 0) {
     return code;
   }
+  open.close(values.get());
   uint32_t now = 0;
   ResultEntry* entries = entries_of(results, &now);
-  for (uint32_t i = 0; i < count; ++i) entries[i].score = arithmetic(node->kind, lhs[i], rhs[i]);
+  for (uint32_t i = 0; i < count; ++i) entries[i].score = values.get()[i];
   return 0;
 }
 

@@ -64,6 +64,12 @@ inline constexpr pmlib_error_t kErrArgument = 0x90890001u;  // a missing argumen
 // Kept token texts are cut to fit this buffer (whole UTF-8 characters, NUL included).
 inline constexpr uint32_t kTokenTextSize = 300;
 
+// The most parentheses a statement may nest; one more is refused with kErrStatement ("statement
+// nested too deeply at ..."). Chains (x AND y AND ..., x + y + ...) may be of any length: every
+// stage walks them in loops, and only groups take the call stack one level deeper, so a
+// statement at the bound runs on a thread stack of 256 KiB.
+inline constexpr uint32_t kMaxNesting = 100;
+
 struct Node;
 
 // Prepares a node before the run (builds criteria, sets thresholds). seed may be 0.

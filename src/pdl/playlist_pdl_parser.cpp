@@ -14,6 +14,7 @@
 #include "pdl/playlist_pdl_actions.h"
 #include "pdl/playlist_pdl_lexer.h"
 #include "pdl/playlist_pdl_model.h"
+#include "pdl/playlist_pdl_node_stack.h"
 
 namespace pmlib::pdl {
 
@@ -33,16 +34,26 @@ Node* node_create(uint32_t kind, const char* text) {
   return node;
 }
 
+// Iterative, so that no tree is too deep to destroy: a node with a left child is rotated until its
+// left child is gone, then freed, and its right child goes on (each node is rotated past once).
 void node_destroy(Node* node) {
-  if (node == nullptr) return;
-  node_destroy(node->left);
-  node_destroy(node->right);
-  if (node->implementation != nullptr && node->criterion != nullptr) {
-    node->implementation->criterion_release(node->criterion);
+  while (node != nullptr) {
+    if (node->left != nullptr) {
+      Node* left = node->left;
+      node->left = left->right;
+      left->right = node;
+      node = left;
+      continue;
+    }
+    Node* next = node->right;
+    if (node->implementation != nullptr && node->criterion != nullptr) {
+      node->implementation->criterion_release(node->criterion);
+    }
+    pmcore::mem_free(node->message);
+    pmcore::mem_free(node->text);
+    pmcore::mem_delete(node);
+    node = next;
   }
-  pmcore::mem_free(node->message);
-  pmcore::mem_free(node->text);
-  pmcore::mem_delete(node);
 }
 
 void statement_destroy(Statement* statement) {
@@ -66,6 +77,32 @@ NodePtr join(NodePtr op, NodePtr left, NodePtr right) {
   op->right = right.release();
   return op;
 }
+
+// The operators of a chain that groups to the right (x AND y OR z, x - y - z) wait here for their
+// right operand: each holds its left operand and, in its right slot, the operator before it. The
+// chain is then closed from its end, so its length costs no stack; a failure destroys it all.
+class PendingChain {
+ public:
+  void push(NodePtr left, NodePtr op) {
+    op->left = left.release();
+    op->right = last_.release();
+    last_ = std::move(op);
+  }
+  // Joins every waiting operator, the last first, over the chain's final operand.
+  NodePtr close(NodePtr last_operand) {
+    NodePtr tree = std::move(last_operand);
+    while (last_ != nullptr) {
+      NodePtr op = std::move(last_);
+      last_.reset(op->right);
+      op->right = tree.release();
+      tree = std::move(op);
+    }
+    return tree;
+  }
+
+ private:
+  NodePtr last_;
+};
 
 // ---- Grammar -------------------------------------------------------------------------------
 
@@ -99,10 +136,10 @@ class Parser {
   void copy_token_text(char* buffer) const;
 
   pmlib_error_t append(pmcore_vector_t clauses, NodePtr clause);
+  pmlib_error_t enter_group();
   using Rule = pmlib_error_t (Parser::*)(NodePtr* out);
   pmlib_error_t infix(NodePtr* left, bool with_text, Rule rule);
   pmlib_error_t parse_condition(NodePtr* out);
-  pmlib_error_t parse_score_operand(NodePtr* out);
   pmlib_error_t parse_primary(NodePtr* out);
   pmlib_error_t parse_comparison(NodePtr* out, bool in_order);
   pmlib_error_t parse_value(NodePtr* out);
@@ -114,6 +151,7 @@ class Parser {
   const collections::Collection* collection_;
   Lexer lexer_{};
   uint8_t needs_seed_ = 0;
+  uint32_t depth_ = 0;       // parentheses open around the current token
   char* message_ = nullptr;  // manager memory; the first error's message
 };
 
@@ -228,37 +266,50 @@ pmlib_error_t Parser::parse_statement(pmcore_vector_t clauses) {
 }
 
 // condition: primary [ score-operator ( number | condition ) ] [ ( AND | OR ) condition ]
-// AND and OR share one precedence and group to the right.
+// AND and OR share one precedence and group to the right, and so does a score operator followed
+// by a condition: the chain is read in a loop and closed from its end.
 pmlib_error_t Parser::parse_condition(NodePtr* out) {
-  NodePtr left;
-  pmlib_error_t code = parse_primary(&left);
-  if (code != 0) return code;
-
-  if (is_comparison_kind(lexer_.kind) && lexer_.kind != kKindLike) {
-    code = infix(&left, true, &Parser::parse_score_operand);
+  PendingChain chain;
+  for (;;) {
+    NodePtr left, op;
+    pmlib_error_t code = parse_primary(&left);
     if (code != 0) return code;
-  }
 
-  if (lexer_.kind == kKindAnd || lexer_.kind == kKindOr) {
-    code = infix(&left, false, &Parser::parse_condition);
-    if (code != 0) return code;
+    if (is_comparison_kind(lexer_.kind) && lexer_.kind != kKindLike) {
+      if ((code = make(lexer_.kind, true, &op)) != 0 || (code = advance()) != 0) return code;
+      if (lexer_.kind != kKindNumber) {
+        // After a score operator anything but a number is a whole condition.
+        chain.push(std::move(left), std::move(op));
+        continue;
+      }
+      NodePtr number;
+      if ((code = make_from_token(&number)) != 0 || (code = advance()) != 0) return code;
+      left = join(std::move(op), std::move(left), std::move(number));
+    }
+
+    if (lexer_.kind != kKindAnd && lexer_.kind != kKindOr) {
+      *out = chain.close(std::move(left));
+      return 0;
+    }
+    if ((code = make(lexer_.kind, false, &op)) != 0 || (code = advance()) != 0) return code;
+    chain.push(std::move(left), std::move(op));
   }
-  *out = std::move(left);
-  return 0;
 }
 
-// After a score operator: a number, or else a whole condition (which may go on with AND or OR).
-pmlib_error_t Parser::parse_score_operand(NodePtr* out) {
-  if (lexer_.kind != kKindNumber) return parse_condition(out);
-  pmlib_error_t code = make_from_token(out);
-  return code != 0 ? code : advance();
+// A "(" opens a group: the parse goes one level deeper, refused past kMaxNesting levels so that
+// no statement runs the parse, or any later stage, out of stack.
+pmlib_error_t Parser::enter_group() {
+  if (depth_ >= kMaxNesting) return fail("statement nested too deeply at '%s'", lexer_.start);
+  ++depth_;
+  return advance();
 }
 
 // primary: ( condition ) | value operator value
 pmlib_error_t Parser::parse_primary(NodePtr* out) {
   pmlib_error_t code = 0;
   if (lexer_.kind == kKindLeftParen) {
-    if ((code = advance()) != 0 || (code = parse_condition(out)) != 0) return code;
+    if ((code = enter_group()) != 0 || (code = parse_condition(out)) != 0) return code;
+    --depth_;
     return expect(kKindRightParen);
   }
   return parse_comparison(out, false);
@@ -327,18 +378,22 @@ pmlib_error_t Parser::parse_value(NodePtr* out) {
   return advance();
 }
 
-// order-expression: order-primary [ ( + | - | * | / ) order-expression ], grouping to the right.
+// order-expression: order-primary [ ( + | - | * | / ) order-expression ], grouping to the right;
+// read in a loop and closed from its end.
 pmlib_error_t Parser::parse_order_expression(NodePtr* out) {
-  NodePtr left;
-  pmlib_error_t code = parse_order_primary(&left);
-  if (code != 0) return code;
-  const uint32_t kind = lexer_.kind;
-  if (kind == kKindPlus || kind == kKindMinus || kind == kKindMultiply || kind == kKindDivide) {
-    code = infix(&left, false, &Parser::parse_order_expression);
+  PendingChain chain;
+  for (;;) {
+    NodePtr left, op;
+    pmlib_error_t code = parse_order_primary(&left);
     if (code != 0) return code;
+    const uint32_t kind = lexer_.kind;
+    if (kind != kKindPlus && kind != kKindMinus && kind != kKindMultiply && kind != kKindDivide) {
+      *out = chain.close(std::move(left));
+      return 0;
+    }
+    if ((code = make(kind, false, &op)) != 0 || (code = advance()) != 0) return code;
+    chain.push(std::move(left), std::move(op));
   }
-  *out = std::move(left);
-  return 0;
 }
 
 // order-primary: ( order-expression ) | number | RAND ( number [ , number ] )
@@ -348,7 +403,8 @@ pmlib_error_t Parser::parse_order_primary(NodePtr* out) {
   pmlib_error_t code = 0;
   switch (lexer_.kind) {
     case kKindLeftParen:
-      if ((code = advance()) != 0 || (code = parse_order_expression(out)) != 0) return code;
+      if ((code = enter_group()) != 0 || (code = parse_order_expression(out)) != 0) return code;
+      --depth_;
       return expect(kKindRightParen);
     case kKindNumber:
       if ((code = make_from_token(out)) != 0) return code;
@@ -420,7 +476,7 @@ class Resolver {
   }
 
  private:
-  pmlib_error_t resolve_comparison(Node* node, uint32_t clause);
+  pmlib_error_t attach_comparison(Node* node, uint32_t clause);
   pmlib_error_t check_operator(const Node* attribute, const Node* comparison, bool on_left);
 
   const collections::Collection* collection_;
@@ -441,7 +497,6 @@ bool supports(const attributes::AttributeImpl* implementation, uint32_t code) {
 
 pmlib_error_t Resolver::check_operator(const Node* attribute, const Node* comparison,
                                        bool on_left) {
-  if (attribute->kind != kKindIdentifier) return 0;
   if (supports(attribute->implementation, operator_code(comparison->kind, on_left))) return 0;
   if (message_ == nullptr) {
     message_ = pmcore_string_mprintf("attribute '%s' does not support operator '%s'",
@@ -450,7 +505,8 @@ pmlib_error_t Resolver::check_operator(const Node* attribute, const Node* compar
   return kErrStatement;
 }
 
-pmlib_error_t Resolver::resolve_comparison(Node* node, uint32_t clause) {
+// Attaches the operations of a comparison node; its operands are resolved by the caller.
+pmlib_error_t Resolver::attach_comparison(Node* node, uint32_t clause) {
   const bool score_comparison = (node->left != nullptr && is_comparison_kind(node->left->kind)) ||
                                 (node->right != nullptr && is_comparison_kind(node->right->kind));
   if (score_comparison) {
@@ -468,11 +524,7 @@ pmlib_error_t Resolver::resolve_comparison(Node* node, uint32_t clause) {
       return kErrNode;
     }
   }
-  pmlib_error_t code = resolve(node->left, clause);
-  if (code == 0) code = check_operator(node->left, node, true);
-  if (code == 0) code = resolve(node->right, clause);
-  if (code == 0) code = check_operator(node->right, node, false);
-  return code;
+  return 0;
 }
 
 // What resolution attaches to each kind of node other than identifiers and comparisons, and which
@@ -503,25 +555,42 @@ constexpr Resolution kResolutions[] = {
     {kKindSeed, nullptr, nullptr, false, false},
 };
 
-pmlib_error_t Resolver::resolve(Node* node, uint32_t clause) {
-  if (node == nullptr) return kErrNode;
-  if (node->kind == kKindIdentifier) {
-    collections::AttributeColumn* column = nullptr;
-    pmlib_error_t code = collections::find_attribute_column(collection_, node->text, &column);
-    if (code != 0) return code;
-    node->implementation = column->implementation;
-    return 0;
+// Resolves a clause tree in pre-order, left before right, on a stack of its own rather than the
+// call stack. A comparison's operand is checked against the comparison's operator right after it
+// is resolved, so the first failure is the one a recursive walk would meet first.
+pmlib_error_t Resolver::resolve(Node* root, uint32_t clause) {
+  NodeStack stack;
+  pmlib_error_t code = stack.push(root, nullptr, false);
+  while (code == 0 && !stack.empty()) {
+    NodeStack::Item item = stack.pop();
+    Node* node = item.node;
+    if (node == nullptr) return kErrNode;
+    if (node->kind == kKindIdentifier) {
+      collections::AttributeColumn* column = nullptr;
+      code = collections::find_attribute_column(collection_, node->text, &column);
+      if (code != 0) return code;
+      node->implementation = column->implementation;
+      if (item.parent != nullptr) code = check_operator(node, item.parent, item.flag);
+      continue;
+    }
+    if (is_comparison_kind(node->kind)) {
+      if ((code = attach_comparison(node, clause)) != 0) return code;
+      if ((code = stack.push(node->right, node, false)) == 0) {
+        code = stack.push(node->left, node, true);
+      }
+      continue;
+    }
+    const Resolution* found = nullptr;
+    for (const Resolution& resolution : kResolutions) {
+      if (resolution.kind == node->kind) found = &resolution;
+    }
+    if (found == nullptr) return kErrNode;
+    node->prepare = found->prepare;
+    node->run = found->run;
+    if (found->resolve_right) code = stack.push(node->right, nullptr, false);
+    if (code == 0 && found->resolve_left) code = stack.push(node->left, nullptr, false);
   }
-  if (is_comparison_kind(node->kind)) return resolve_comparison(node, clause);
-  for (const Resolution& resolution : kResolutions) {
-    if (resolution.kind != node->kind) continue;
-    node->prepare = resolution.prepare;
-    node->run = resolution.run;
-    pmlib_error_t code = resolution.resolve_left ? resolve(node->left, clause) : 0;
-    if (code == 0 && resolution.resolve_right) code = resolve(node->right, clause);
-    return code;
-  }
-  return kErrNode;
+  return code;
 }
 
 }  // namespace

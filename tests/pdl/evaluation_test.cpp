@@ -7,6 +7,8 @@
 
 #include <climits>
 #include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -280,6 +282,117 @@ TEST_F(ProbeTest, ArithmeticIsSignedWrappingAndRightGrouped) {
     Playlist playlist = generate(c.statement, music_);
     ASSERT_EQ(playlist.code, 0u) << playlist.message;
     EXPECT_EQ(playlist.rows, (Rows{{"music", "a", c.score}}));
+  }
+}
+
+// ORDER chains run in a loop that folds "+", "-" and "*" into one map per entry: random chains
+// of numbers, probe scores and groups give exactly what a plain right-to-left evaluation gives.
+// Each operand that is no number rescores the entries before the next runs: a probe value the
+// criterion does not compare leaves the score the operand before gave, and a group leaves its
+// value.
+class ArithmeticChainTest : public ProbeTest {
+ protected:
+  struct Term {
+    int kind;  // 0 a number, 1 the probe, 2 a group
+    int32_t number;
+    std::vector<Term> group;
+    std::vector<char> ops;  // of a group: between its terms
+  };
+
+  Term random_chain(std::mt19937* random, int depth) {
+    Term chain{2, 0, {}, {}};
+    const int terms =
+        std::uniform_int_distribution<int>(depth == 0 ? 2 : 1, depth == 0 ? 40 : 5)(*random);
+    const int32_t numbers[] = {0, 1, -1, 2, -3, 7, 1000, 65536, INT32_MAX, INT32_MIN};
+    for (int i = 0; i < terms; ++i) {
+      if (i != 0) chain.ops.push_back("+-*/"[std::uniform_int_distribution<int>(0, 3)(*random)]);
+      const int kind = std::uniform_int_distribution<int>(0, depth < 2 ? 5 : 3)(*random);
+      if (kind <= 1) {
+        chain.group.push_back(
+            Term{0, numbers[std::uniform_int_distribution<int>(0, 9)(*random)], {}, {}});
+      } else if (kind <= 3) {
+        chain.group.push_back(Term{1, 0, {}, {}});
+      } else {
+        chain.group.push_back(random_chain(random, depth + 1));
+      }
+    }
+    return chain;
+  }
+
+  static std::string text(const Term& term, bool top = true) {
+    if (term.kind == 0) return std::to_string(term.number);
+    if (term.kind == 1) return "PM_Score LIKE SEED";
+    std::string out = text(term.group[0], false);
+    for (size_t i = 1; i < term.group.size(); ++i) {
+      out += std::string(" ") + term.ops[i - 1] + " " + text(term.group[i], false);
+    }
+    return top ? out : "(" + out + ")";
+  }
+
+  // The plain evaluation of one entry: *score is what the entry holds, `probe` its probe score
+  // (nullopt: not compared).
+  static int32_t value(const Term& term, std::optional<int32_t> probe, int32_t* score) {
+    if (term.kind == 0) return term.number;
+    if (term.kind == 1) {
+      if (probe.has_value()) *score = *probe;
+      return *score;
+    }
+    std::vector<int32_t> values;
+    for (const Term& inner : term.group) values.push_back(value(inner, probe, score));
+    uint32_t result = static_cast<uint32_t>(values.back());
+    for (size_t i = values.size() - 1; i > 0; --i) {
+      const uint32_t left = static_cast<uint32_t>(values[i - 1]);
+      const int32_t l = values[i - 1];
+      const int32_t r = static_cast<int32_t>(result);
+      switch (term.ops[i - 1]) {
+        case '+':
+          result = left + result;
+          break;
+        case '-':
+          result = left - result;
+          break;
+        case '*':
+          result = left * result;
+          break;
+        default:
+          result = r == 0                        ? 0
+                   : (l == INT32_MIN && r == -1) ? static_cast<uint32_t>(INT32_MIN)
+                                                 : static_cast<uint32_t>(l / r);
+          break;
+      }
+    }
+    // A group that is more than one operand runs, and leaves its value as the score.
+    if (term.group.size() > 1) *score = static_cast<int32_t>(result);
+    return static_cast<int32_t>(result);
+  }
+};
+
+TEST_F(ArithmeticChainTest, ChainsGiveWhatAPlainEvaluationGives) {
+  const std::map<std::string, std::optional<int32_t>> probes = {
+      {"full", 1000}, {"half", 500}, {"none", -1000}, {"seven", 7}, {"not-compared", {}}};
+  for (const auto& [ident, probe] : probes) {
+    if (probe.has_value()) {
+      scores(music_, ident.c_str(), {*probe});
+    } else {
+      scores(music_, ident.c_str(), {a::kScoreNotCompared});
+    }
+  }
+  pmlib_mdo_handle_t seed = probe_seed();
+  std::mt19937 random(12);
+  for (int round = 0; round < 200; ++round) {
+    const Term chain = random_chain(&random, 0);
+    const std::string statement = "GENPL ORDER " + text(chain);
+    SCOPED_TRACE(statement);
+    Playlist playlist = generate(statement.c_str(), music_, seed);
+    ASSERT_EQ(playlist.code, 0u) << playlist.message;
+    std::map<std::string, int32_t> got;
+    for (const Row& row : playlist.rows) got[row.ident] = row.score;
+    std::map<std::string, int32_t> expected;
+    for (const auto& [ident, probe] : probes) {
+      int32_t score = 1000;  // what the statement without WHERE gave
+      expected[ident] = value(chain, probe, &score);
+    }
+    ASSERT_EQ(got, expected);
   }
 }
 
