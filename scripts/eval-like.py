@@ -178,6 +178,10 @@ def main():
     ap.add_argument("--seeds", type=int, default=200)
     ap.add_argument("--sample-seed", type=int, default=1)
     ap.add_argument("--keep", help="store folder to keep (default: a temporary one)")
+    ap.add_argument("--reuse", action="store_true",
+                    help="use the collection already imported into --keep")
+    ap.add_argument("--statement", help="a statement with SEED to measure in place of `like` "
+                    "(for tuning a template: the seed is put first when the playlist holds it)")
     args = ap.parse_args()
 
     tracks = read_tracks(args.data)
@@ -188,7 +192,8 @@ def main():
     with open(library, "w", encoding="utf-8") as f:
         for ident, t in tracks.items():
             f.write(json.dumps(library_line(ident, t), ensure_ascii=False) + "\n")
-    run(args.tool, store, "import", library, "--collection", "eval")
+    if not (args.reuse and args.keep):
+        run(args.tool, store, "import", library, "--collection", "eval")
     genre_of = stored_genres(args.tool, store, "eval")
     with_genre = sum(1 for g in genre_of.values() if g)
     print(f"{len(tracks)} tracks, {with_genre} ({with_genre / len(tracks):.0%}) with a stored genre")
@@ -212,9 +217,16 @@ def main():
 
     results = {"ours": [], "kNN, same genres": [], "random, same genres": []}
     for seed in seeds:
-        out = run(args.tool, store, "like", "--collection", "eval", "--seed", seed, "--format",
-                  "ids")
+        if args.statement:
+            out = run(args.tool, store, "generate", "--collection", "eval", "--seed", seed,
+                      "--format", "ids", args.statement)
+        else:
+            out = run(args.tool, store, "like", "--collection", "eval", "--seed", seed,
+                      "--format", "ids")
         ours = [line.strip() for line in out.splitlines() if line.strip()]
+        if args.statement and seed in ours:
+            ours.remove(seed)
+            ours.insert(0, seed)
         results["ours"].append(measure(seed, ours, tracks))
         pool = [i for i in members[genre_of[seed]] if i != seed]
         near = sorted(pool, key=lambda i: (distance(zfeat[i], zfeat[seed]), i))
