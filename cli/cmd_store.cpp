@@ -24,7 +24,8 @@ std::string percent(size_t part, size_t whole) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "%";
 }
 
-// The names of the stored collections, in store order.
+}  // namespace
+
 std::vector<std::string> stored_names() {
   uint32_t count = 0;
   check(pmlib_playlist_storage_count_collections(&count), "reading the store");
@@ -38,7 +39,30 @@ std::vector<std::string> stored_names() {
   return names;
 }
 
-}  // namespace
+void write_value_shares(std::ostream& out, const ImportSummary& summary) {
+  std::vector<std::vector<std::string>> rows = {
+      {"genre", std::to_string(summary.with_genre), percent(summary.with_genre, summary.added)},
+      {"year", std::to_string(summary.with_year), percent(summary.with_year, summary.added)},
+      {"origin", std::to_string(summary.with_origin), percent(summary.with_origin, summary.added)},
+      {"artist type", std::to_string(summary.with_artist_type),
+       percent(summary.with_artist_type, summary.added)},
+      {"mood", std::to_string(summary.with_mood), percent(summary.with_mood, summary.added)},
+      {"tempo", std::to_string(summary.with_tempo), percent(summary.with_tempo, summary.added)},
+  };
+  if (summary.with_finest_genre != summary.with_genre) {
+    rows.insert(rows.begin() + 1,
+                {"  at the finest level given", std::to_string(summary.with_finest_genre),
+                 percent(summary.with_finest_genre, summary.added)});
+  }
+  out << "tracks with a value for\n";
+  for (auto& row : rows) row.insert(row.begin(), " ");
+  write_columns(out, rows, {false, false, true, true}, 0);
+  if (summary.genre_conflicts != 0) {
+    out << summary.genre_conflicts
+        << " tracks name a finer genre under another top genre than the broad one they give:"
+           " the broad genre kept\n";
+  }
+}
 
 std::string default_store_dir() {
   const char* data_home = std::getenv("XDG_DATA_HOME");
@@ -97,23 +121,7 @@ int run_import(const GlobalOptions& global, const std::string& library,
   std::cout << "imported " << summary.added << " tracks into collection '" << collection << "' ("
             << (replaces ? "replacing the one stored before, " : "") << "store "
             << engine.store_dir() << ")\n";
-  std::vector<std::vector<std::string>> rows = {
-      {"genre", std::to_string(summary.with_genre), percent(summary.with_genre, summary.added)},
-      {"year", std::to_string(summary.with_year), percent(summary.with_year, summary.added)},
-      {"origin", std::to_string(summary.with_origin), percent(summary.with_origin, summary.added)},
-      {"artist type", std::to_string(summary.with_artist_type),
-       percent(summary.with_artist_type, summary.added)},
-      {"mood", std::to_string(summary.with_mood), percent(summary.with_mood, summary.added)},
-      {"tempo", std::to_string(summary.with_tempo), percent(summary.with_tempo, summary.added)},
-  };
-  if (summary.with_finest_genre != summary.with_genre) {
-    rows.insert(rows.begin() + 1,
-                {"  at the finest level given", std::to_string(summary.with_finest_genre),
-                 percent(summary.with_finest_genre, summary.added)});
-  }
-  std::cout << "tracks with a value for\n";
-  for (auto& row : rows) row.insert(row.begin(), " ");
-  write_columns(std::cout, rows, {false, false, true, true}, 0);
+  write_value_shares(std::cout, summary);
   if (summary.failed != 0) std::cout << summary.failed << " tracks refused\n";
   if (summary.unknown_names != 0) {
     std::cout << summary.unknown_names << " names or ids not in the list data (see above)\n";

@@ -116,6 +116,7 @@ TrackDisplay track_display(Engine& engine, ListResolver& lists, OpenedCollection
   if (known != opened.catalogue.end()) {
     shown.title = known->second.title;
     shown.path = known->second.path;
+    shown.duration_ms = known->second.duration_ms;
     credited = known->second.artist;
   }
   MdoRef mdo;

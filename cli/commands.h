@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "collection_source.h"
 #include "output.h"
@@ -23,8 +25,24 @@ std::string default_store_dir();
 // The engine session for the global options (the store directory defaulted).
 EngineOptions engine_options(const GlobalOptions& global);
 
+// The names of the stored collections, in store order.
+std::vector<std::string> stored_names();
+
+// The share of tracks with a value for each attribute, as import and scan print it.
+void write_value_shares(std::ostream& out, const ImportSummary& summary);
+
 int run_import(const GlobalOptions& global, const std::string& library,
                const std::string& collection);
+
+struct ScanOptions {
+  std::vector<std::string> folders;
+  std::string collection;
+  unsigned jobs = 0;  // threads reading files; 0: one per processor
+};
+
+// Builds the collection from the music files under the folders, or brings a stored one in step
+// with them: new files added, changed ones read again, vanished ones removed.
+int run_scan(const GlobalOptions& global, const ScanOptions& scan);
 
 int run_generate(const GlobalOptions& global, const SourceOptions& source, const std::string& seed,
                  OutputFormat format, const std::string& statement);

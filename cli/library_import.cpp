@@ -1,49 +1,16 @@
 // Resolving library tracks and adding them to a collection.
 #include "library_import.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "engine.h"
+#include "progress_bar.h"
 #include "text_util.h"
+#include "track_values.h"
 
 namespace pmcli {
-namespace {
-
-// A bar on standard error, redrawn at each whole percent.
-class ProgressBar {
- public:
-  ProgressBar(size_t total, bool enabled) : total_(total), enabled_(enabled && total > 0) {}
-  ~ProgressBar() {
-    if (drawn_) std::fprintf(stderr, "\r%*s\r", 60, "");
-  }
-  ProgressBar(const ProgressBar&) = delete;
-  ProgressBar& operator=(const ProgressBar&) = delete;
-
-  void update(size_t done) {
-    if (!enabled_) return;
-    const size_t percent = done * 100 / total_;
-    if (drawn_ && percent == last_percent_) return;
-    last_percent_ = percent;
-    drawn_ = true;
-    constexpr size_t kWidth = 30;
-    const size_t filled = done * kWidth / total_;
-    std::string bar(filled, '#');
-    bar.append(kWidth - filled, '.');
-    std::fprintf(stderr, "\radding tracks [%s] %3zu%% %zu/%zu", bar.c_str(), percent, done, total_);
-    std::fflush(stderr);
-  }
-
- private:
-  size_t total_;
-  bool enabled_;
-  bool drawn_ = false;
-  size_t last_percent_ = 0;
-};
-
-}  // namespace
 
 uint32_t TrackResolver::resolve_list(ListKind kind, const std::string& text, size_t line) {
   if (text.empty()) return 0;
@@ -85,6 +52,39 @@ std::string TrackResolver::resolve_profile(const std::string& profile, size_t li
   return resolved;
 }
 
+void TrackResolver::resolve_genre(const LibraryTrack& track, ResolvedTrack* out) {
+  // Levels of one genre: each finer level known replaces the broader one, unless it lies under
+  // another top genre (then the name is taken for a tag of another kind, and the broad genre's
+  // branch kept). Genres of a music file: the first known is the main one; a later one replaces
+  // it only when it is finer within it.
+  const ListTree& tree = lists_.genre_tree();
+  auto top_of = [&tree](uint32_t id) {
+    std::vector<uint32_t> path = tree.path_to(id);
+    return path.empty() ? id : path.front();
+  };
+  auto is_under = [&tree](uint32_t id, uint32_t ancestor) {
+    std::vector<uint32_t> path = tree.path_to(id);
+    return std::find(path.begin(), path.end(), ancestor) != path.end() && id != ancestor;
+  };
+  uint32_t chosen = 0;
+  for (size_t i = 0; i < track.genre.size(); ++i) {
+    const uint32_t id = resolve_list(ListKind::kGenre, track.genre[i], track.line);
+    const bool last = i + 1 == track.genre.size();
+    if (id == 0) continue;
+    if (chosen == 0) {
+      chosen = id;
+    } else if (is_under(id, chosen) || (track.genre_is_path && top_of(id) == top_of(chosen))) {
+      chosen = id;
+    } else {
+      if (track.genre_is_path && last) out->genre_conflict = true;
+      continue;
+    }
+    if (last) out->finest_genre = true;
+  }
+  if (!track.genre_is_path) out->finest_genre = chosen != 0;
+  out->description.genre_id = chosen;
+}
+
 ResolvedTrack TrackResolver::resolve(const LibraryTrack& track) {
   ResolvedTrack out;
   pmtracks::TrackDescription& d = out.description;
@@ -102,23 +102,18 @@ ResolvedTrack TrackResolver::resolve(const LibraryTrack& track) {
     }
   }
 
-  // The finest genre level the list knows wins; names it does not know are still reported.
-  for (const std::string& name : track.genre) {
-    const uint32_t id = resolve_list(ListKind::kGenre, name, track.line);
-    if (id != 0) d.genre_id = id;
-    out.finest_genre = id != 0;
-  }
+  resolve_genre(track, &out);
   d.origin_id = resolve_list(ListKind::kOrigin, track.origin, track.line);
   d.artist_type_id = resolve_list(ListKind::kArtistType, track.artist_type, track.line);
   d.mood_id = resolve_list(ListKind::kMood, track.mood, track.line);
   if (!track.mood_profile.empty()) d.mood_profile = resolve_profile(track.mood_profile, track.line);
   if (!track.tempo.empty()) {
-    uint32_t bpm = 0;
-    // A plain number is a tempo in beats per minute, whether or not the list has an element
-    // for it; a name is looked up in the tempo list.
-    d.tempo = parse_decimal(track.tempo, &bpm)
-                  ? bpm
-                  : resolve_list(ListKind::kTempo, track.tempo, track.line);
+    // A number is a tempo in beats per minute (a decimal rounded, 0 none), whether or not the
+    // list has an element for it; a name is looked up in the tempo list.
+    const std::string tempo = trim(track.tempo);
+    const bool numeric = tempo.find_first_not_of("0123456789.,-+") == std::string::npos;
+    d.tempo = numeric ? tempo_of(tempo).value_or(0)
+                      : resolve_list(ListKind::kTempo, track.tempo, track.line);
   }
 
   TrackDisplay& show = out.display;
@@ -129,6 +124,7 @@ ResolvedTrack TrackResolver::resolve(const LibraryTrack& track) {
   show.year = track.year;
   show.tempo = d.tempo;
   show.path = track.path;
+  show.duration_ms = track.duration_ms;
   return out;
 }
 
@@ -137,7 +133,7 @@ ImportSummary import_tracks(pmlib_playlist_collection_handle_t collection,
                             const LineReporter& report, Catalogue* catalogue, bool progress) {
   ImportSummary summary;
   TrackResolver resolver(lists, report);
-  ProgressBar bar(tracks.size(), progress && isatty(STDERR_FILENO) != 0);
+  ProgressBar bar("adding tracks", "tracks", tracks.size(), progress);
   size_t done = 0;
   for (const LibraryTrack& track : tracks) {
     ResolvedTrack resolved = resolver.resolve(track);
@@ -152,6 +148,7 @@ ImportSummary import_tracks(pmlib_playlist_collection_handle_t collection,
       ++summary.added;
       summary.with_genre += d.genre_id != 0;
       summary.with_finest_genre += resolved.finest_genre;
+      summary.genre_conflicts += resolved.genre_conflict;
       summary.with_year += d.year != 0;
       summary.with_origin += d.origin_id != 0;
       summary.with_artist_type += d.artist_type_id != 0;

@@ -13,6 +13,7 @@
 #include "library_reader.h"
 #include "list_names.h"
 #include "pmlib/playlist.h"
+#include "tag_reader.h"
 #include "track_mdo.h"
 
 namespace pmcli {
@@ -26,6 +27,8 @@ struct TrackDisplay {
   uint32_t year = 0;
   uint32_t tempo = 0;
   std::string path;
+  uint32_t duration_ms = 0;
+  FileStamp stamp;  // of a scanned file: what tells a later scan that it changed
 };
 
 // Display fields by ident.
@@ -38,6 +41,9 @@ struct ResolvedTrack {
   TrackDisplay display;
   // The finest genre level the track gives was found (not only a broader one).
   bool finest_genre = false;
+  // The finest level given lies under another top genre than the broad one given ("Hip Hop >
+  // Trap" with Trap under Electronic): the broad genre's branch was kept.
+  bool genre_conflict = false;
 };
 
 // Resolves the list fields of tracks. A name or id that no list element has is reported once
@@ -53,6 +59,7 @@ class TrackResolver {
 
  private:
   uint32_t resolve_list(ListKind kind, const std::string& text, size_t line);
+  void resolve_genre(const LibraryTrack& track, ResolvedTrack* out);
   std::string resolve_profile(const std::string& profile, size_t line);
 
   ListResolver& lists_;
@@ -65,6 +72,7 @@ struct ImportSummary {
   size_t failed = 0;  // tracks the collection refused
   size_t with_genre = 0;
   size_t with_finest_genre = 0;  // of those, the finest level the library gives
+  size_t genre_conflicts = 0;    // finest level under another top genre: broad one kept
   size_t with_year = 0;
   size_t with_origin = 0;
   size_t with_artist_type = 0;

@@ -21,14 +21,21 @@ struct LibraryTrack {
   std::string artist;                // the credited name
   std::vector<std::string> artists;  // the contributors of a collaboration, in credit order
   std::string album;
-  std::vector<std::string> genre;  // from the broadest to the finest ("Electronic", "Ambient")
-  uint32_t year = 0;               // 0: not given
+  // From the broadest to the finest ("Electronic", "Ambient"); for a music file's tags, the
+  // genres it names, the first the main one.
+  std::vector<std::string> genre;
+  bool genre_is_path = true;  // false: the genres of a music file, not levels of one genre
+  uint32_t year = 0;          // 0: not given
   std::string origin;
   std::string artist_type;
   std::string mood;
   std::string mood_profile;  // pairs "mood:weight" joined by ","; a mood may be a name or an id
   std::string tempo;         // beats per minute, or a name of the tempo list
   std::string path;
+  uint32_t duration_ms = 0;  // 0: not known
+  uint32_t track_number = 0;
+  uint32_t disc_number = 0;
+  std::string musicbrainz_recording;  // the MusicBrainz recording id, when the tags give it
 };
 
 enum class LibraryFormat { kAuto, kJsonLines, kCsv };

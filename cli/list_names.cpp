@@ -7,6 +7,7 @@
 #include "embedded.h"
 #include "pmlib/manager.h"
 #include "text_util.h"
+#include "track_values.h"
 
 namespace pmcli {
 
@@ -69,6 +70,12 @@ ListTree load_list_tree(const ListInfo& info) {
       node.id = element.value("id", 0u);
       node.parent = element.value("parent", 0u);
       node.display = element.value("display", "");
+      if (const auto aliases = element.find("aliases");
+          aliases != element.end() && aliases->is_array()) {
+        for (const auto& alias : *aliases) {
+          if (alias.is_string()) node.aliases.push_back(alias.get<std::string>());
+        }
+      }
       ListTreeNode& kept = tree.nodes[node.id];
       node.children = std::move(kept.children);
       kept = std::move(node);
@@ -82,10 +89,38 @@ ListTree load_list_tree(const ListInfo& info) {
   return tree;
 }
 
+const ListTree& ListResolver::genre_tree() {
+  if (!genre_tree_loaded_) {
+    genre_tree_ = load_list_tree(list_info(ListKind::kGenre));
+    genre_tree_loaded_ = true;
+    // Display names first, so that an alias never hides an element's own name.
+    for (const auto& [id, node] : genre_tree_.nodes)
+      genre_keys_.emplace(genre_key(node.display), id);
+    for (const auto& [id, node] : genre_tree_.nodes) {
+      for (const std::string& alias : node.aliases) genre_keys_.emplace(genre_key(alias), id);
+    }
+  }
+  return genre_tree_;
+}
+
+bool ListResolver::add_genre_name(const std::string& name, uint32_t id) {
+  if (genre_tree().nodes.count(id) == 0) return false;
+  user_genres_.insert_or_assign(genre_key(name), id);
+  ids_.clear();  // answers given before may change
+  return true;
+}
+
 uint32_t ListResolver::resolve(ListKind kind, const std::string& text) {
   auto key = std::make_pair(kind, lower_ascii(text));
   auto it = ids_.find(key);
   if (it != ids_.end()) return it->second;
+  if (kind == ListKind::kGenre && !user_genres_.empty()) {
+    auto user = user_genres_.find(genre_key(text));
+    if (user != user_genres_.end()) {
+      ids_.emplace(std::move(key), user->second);
+      return user->second;
+    }
+  }
 
   const char* list_type = list_info(kind).list_type;
   pmlib_list_element_handle_t element = nullptr;
@@ -97,6 +132,11 @@ uint32_t ListResolver::resolve(ListKind kind, const std::string& text) {
   if (code == 0) {
     if (pmlib_manager_list_element_id(element, &id) != 0) id = 0;
     pmlib_manager_list_element_release(element);
+  }
+  if (id == 0 && kind == ListKind::kGenre) {
+    genre_tree();
+    auto found = genre_keys_.find(genre_key(text));
+    if (found != genre_keys_.end()) id = found->second;
   }
   ids_.emplace(std::move(key), id);
   return id;

@@ -35,6 +35,7 @@ struct ListTreeNode {
   uint32_t id = 0;
   uint32_t parent = 0;  // 0: a top element
   std::string display;
+  std::vector<std::string> aliases;  // other names real sources use for the element
   std::vector<uint32_t> children;
 };
 
@@ -52,8 +53,17 @@ ListTree load_list_tree(const ListInfo& info);
 class ListResolver {
  public:
   // The id of the element a text names: a display name (matched ignoring case) or the decimal id
-  // of an element. 0 when the list has no such element.
+  // of an element. 0 when the list has no such element. A genre name is also matched as its
+  // genre_key() against the display names and aliases of the built-in genre list, after the
+  // user's own names (add_genre_name) have been tried.
   uint32_t resolve(ListKind kind, const std::string& text);
+
+  // Makes `name` stand for the genre element `id` (a user's genre map); answers false when the
+  // genre list has no such element.
+  bool add_genre_name(const std::string& name, uint32_t id);
+
+  // The built-in genre tree, loaded on first use.
+  const ListTree& genre_tree();
 
   // The display name of an element; empty when the list has no element with that id.
   std::string display(ListKind kind, uint32_t id);
@@ -61,6 +71,10 @@ class ListResolver {
  private:
   std::map<std::pair<ListKind, std::string>, uint32_t> ids_;
   std::map<std::pair<ListKind, uint32_t>, std::string> displays_;
+  std::map<std::string, uint32_t> user_genres_;  // by genre_key()
+  std::map<std::string, uint32_t> genre_keys_;   // by genre_key(), filled on first use
+  ListTree genre_tree_;
+  bool genre_tree_loaded_ = false;
 };
 
 }  // namespace pmcli

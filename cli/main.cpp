@@ -58,6 +58,16 @@ int main(int argc, char** argv) {
       ->check(CLI::ExistingFile);
   import_cmd->add_option("--collection", import_collection, "Name of the collection")->required();
 
+  // scan
+  pmcli::ScanOptions scan;
+  CLI::App* scan_cmd = app.add_subcommand(
+      "scan",
+      "Build a collection from the tags of the music files under folders, or bring it "
+      "up to date");
+  scan_cmd->add_option("DIR", scan.folders, "Folders of music files")->required();
+  scan_cmd->add_option("--collection", scan.collection, "Name of the collection")->required();
+  scan_cmd->add_option("--jobs", scan.jobs, "Threads reading files (default: one per processor)");
+
   // generate
   SourceOptions generate_source;
   std::string generate_seed;
@@ -145,6 +155,7 @@ int main(int argc, char** argv) {
 
   try {
     if (*import_cmd) return pmcli::run_import(global, import_library, import_collection);
+    if (*scan_cmd) return pmcli::run_scan(global, scan);
     if (*generate_cmd) {
       return pmcli::run_generate(global, generate_source, generate_seed, format_of(generate_format),
                                  generate_statement);

@@ -131,6 +131,11 @@ std::string details_text(const Catalogue& details) {
     if (!shown.title.empty()) line["title"] = shown.title;
     if (!shown.artist.empty()) line["artist"] = shown.artist;
     if (!shown.path.empty()) line["path"] = shown.path;
+    if (shown.duration_ms != 0) line["duration_ms"] = shown.duration_ms;
+    if (shown.stamp.size != 0 || shown.stamp.mtime_ns != 0) {
+      line["size"] = shown.stamp.size;
+      line["mtime_ns"] = shown.stamp.mtime_ns;
+    }
     text += line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     text += '\n';
   }
@@ -160,6 +165,9 @@ void read_details_text(std::string_view text, const std::set<std::string>* wante
     shown.title = object.value("title", std::string());
     shown.artist = object.value("artist", std::string());
     shown.path = object.value("path", std::string());
+    shown.duration_ms = object.value("duration_ms", 0u);
+    shown.stamp.size = object.value("size", uint64_t{0});
+    shown.stamp.mtime_ns = object.value("mtime_ns", int64_t{0});
   }
 }
 

@@ -164,6 +164,100 @@ def build_genres(tree_path):
     return b
 
 
+# Other names real catalogues and taggers use for a genre of the list, by the genre's display
+# text: the names seen unmatched in real catalogues and the ID3v1 genre names (the numbered genres
+# of MP3 tags) the list does not spell. The tool matches names ignoring case, spaces, hyphens,
+# "&"/"and" and "n'", so only names that differ otherwise are listed. Names with no genre of
+# their own in the list (soundtracks, spoken word) go under "Other". Kept apart from the
+# correlations: aliases say what a name means, correlations how alike two genres are.
+GENRE_ALIASES = {
+    "Rhythm and Blues": ["R&B", "R&B/Soul", "Funk / Soul", "Funk/Soul"],
+    "Contemporary R&B": ["Slow Jam"],
+    "Soul": ["Rhythmic Soul"],
+    "Funk": ["Pop/Funk", "Porn Groove"],
+    "Hip Hop": ["Rap", "Hip Hop/Rap", "Hip-Hop/Rap"],
+    "Gangsta Rap": ["Gangster Rap", "Gangsta"],
+    "Christian Hip Hop": ["Christian Rap", "Christian Gangsta Rap"],
+    "Electronic": ["Electronic Music"],
+    "Electronic Dance Music": ["EDM", "Dance", "Club", "Rave", "Big Room", "Big Room House"],
+    "Electronica": ["Electronica/Dance", "Leftfield"],
+    "Dance-Pop": ["Dance Pop"],
+    "Caribbean and Latin American": ["Latin", "Latin Music", "Tropical", "Tango"],
+    "Rock": ["Classic Rock", "Album Rock", "Trop Rock", "Cult", "Revival", "Jam Band"],
+    "Alternative Rock": ["Alternative", "Alternative & Punk", "Primus"],
+    "Indie Rock": ["Indie"],
+    "Experimental Music": ["Experimental", "Abstract", "Avantgarde"],
+    "Psychedelic Rock": ["Psychedelic"],
+    "Other": ["Stage & Screen", "Soundtrack", "Soundtracks", "Film Score", "Showtunes", "Musical",
+              "Trailer", "Anime", "Game", "Sound Clip", "Speech", "Spoken Word", "Audiobook",
+              "Audio Theatre", "Podcast", "Drum Solo", "Eclectic", "Retro"],
+    "Dubstep": ["Bass Music", "Bass", "UK Bass"],
+    "Miami Bass": ["Booty Bass"],
+    "Techno": ["Dub Techno", "Deep Techno", "Euro-Techno"],
+    "Industrial": ["Techno-Industrial"],
+    "Gothic Rock": ["Gothic", "Industro-Goth"],
+    "Heavy Metal": ["Metal"],
+    "Punk Rock": ["Punk", "Polsk Punk"],
+    "Hardcore Punk": ["Acid Punk"],
+    "New-Age Music": ["New Age", "Meditative"],
+    "Jazz Fusion": ["Fusion", "Fast Fusion"],
+    "Acid House": ["Acid"],
+    "Gospel Blues": ["Gospel", "Contemporary Christian"],
+    "Space Rock": ["Space"],
+    "Oldschool Jungle": ["Jungle"],
+    "Folk": ["National Folk", "Folklore", "Native American", "Acoustic", "Pop-Folk", "Folk Pop",
+             "Polka"],
+    "Worldbeat": ["World", "World Music", "Ethnic", "Tribal", "Global"],
+    "Chanson": ["Cabaret"],
+    "Celtic Music": ["Celtic"],
+    "Progressive Rock": ["Symphonic Rock"],
+    "Soft Rock": ["Slow Rock"],
+    "Swing": ["Big Band"],
+    "Classical": ["Chorus", "Choral", "A Cappella"],
+    "Modern Classical": ["Neoclassical"],
+    "Comedy": ["Humour", "Satire", "Pranks"],
+    "Pop": ["Top 40", "Oldies", "Duet", "Ballad"],
+    "Traditional Pop Music": ["Vocal"],
+    "Easy Listening": ["Instrumental"],
+    "Psychedelic Pop": ["Dream"],
+    "Pop Rock": ["Instrumental Pop"],
+    "Hard Rock": ["Instrumental Rock", "Power Ballad"],
+    "Freestyle Music": ["Freestyle"],
+    "House": ["Euro-House", "Euro House", "Garage House", "Club-House"],
+    "Goa Trance": ["Goa", "Psytrance", "Psy-Trance", "Psychedelic Trance"],
+    "Trance": ["Neotrance"],
+    "Hardcore": ["Hardcore Techno", "Terror"],
+    "Crossover Thrash": ["Crossover"],
+    "Electronic Body Music": ["EBM"],
+    "Garage Rock": ["Garage"],
+    "Lounge Music": ["Lounge"],
+    "New Romanticism": ["New Romantic"],
+    "Breakbeat": ["Breaks", "Nu-Breakz"],
+    "New Wave": ["Neue Deutsche Welle"],
+    "Ambient": ["Psybient"],
+    "Nu Jazz": ["Future Jazz"],
+    "Surf Rock": ["Surf"],
+    "Drone Music": ["Drone"],
+    "Beat Music": ["Beat"],
+}
+
+
+def attach_aliases(b, aliases):
+    """Writes each alias list into its genre's element; an alias that names another element or
+    repeats one is an error."""
+    by_id = {e["id"]: e for e in b.elements}
+    seen = set()
+    for display, names in aliases.items():
+        element = by_id[b.id_of(display)]
+        for name in names:
+            key = name.lower()
+            if key in b.by_text or key in seen:
+                raise SystemExit("genre alias %r names an element or repeats" % name)
+            seen.add(key)
+        if names:
+            element["aliases"] = list(names)
+
+
 # Affinities across the branches of the tree, and a few clear opposites. Pairs inside one branch
 # are left to the derivation from the nearest common ancestor.
 GENRE_PAIRS = [
@@ -480,6 +574,7 @@ def main():
     os.makedirs(out_dir, exist_ok=True)
 
     genres = build_genres(tree_path)
+    attach_aliases(genres, GENRE_ALIASES)
     write_document(os.path.join(out_dir, "genres.json"), [genres.doc()],
                    [{"name": "pmlib_correlates_genre", "list": genres.type,
                      "pairs": genres.pairs(GENRE_PAIRS)}],

@@ -67,8 +67,8 @@ class ToolTest : public ::testing::Test {
   std::string store_dir() const { return (root_ / "store").string(); }
 
   // Runs the tool with these arguments ("@fixtures" stands for the fixture directory, "@store"
-  // for a store directory of the test) and answers its exit status and outputs, with those paths
-  // written back as "@fixtures" and "@store".
+  // for a store directory of the test, "@root" for the scratch directory) and answers its exit
+  // status and outputs, with those paths written back as "@fixtures" and "@store".
   ToolRun run(std::vector<std::string> args) const { return finish(start(std::move(args))); }
 
   // The two halves of run, for tools that run at the same time: each started run with its own
@@ -77,6 +77,7 @@ class ToolTest : public ::testing::Test {
     for (std::string& arg : args) {
       replace_all(arg, "@fixtures", fixtures_dir());
       replace_all(arg, "@store", store_dir());
+      replace_all(arg, "@root", root_.string());
     }
     std::vector<char*> argv;
     std::string tool = PMPLAYLIST_TOOL;
