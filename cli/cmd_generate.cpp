@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "random_seed.h"
 #include "statement_caret.h"
 
 namespace pmcli {
@@ -92,6 +93,11 @@ std::vector<PlaylistEntry> playlist_entries(Engine& engine, ListResolver& lists,
   return entries;
 }
 
+void report_seed(uint32_t seed) {
+  std::cerr << "pmplaylist: random seed " << seed << " (--random-seed " << seed
+            << " repeats this run)\n";
+}
+
 bool is_statement_code(pmlib_error_t code) {
   return code == PMLIB_PLAYLIST_E_STATEMENT || (code & 0xFFFFu) == 0x000b ||
          (code & 0xFFFFu) == 0x0003;
@@ -108,14 +114,22 @@ int run_generate(const GlobalOptions& global, const SourceOptions& source, const
   MdoRef seed_mdo;
   if (!seed.empty()) item_mdo(engine, opened, seed, "seed", &seed_mdo);
 
+  const uint32_t random_seed = run_seed(global.random_seed);
+  const std::string seeded = seed_statement(statement, random_seed);
+  if (global.verbose && seeded != statement) report_seed(random_seed);
   ResultsRef results;
   pmlib_error_t code = pmlib_playlist_generate_playlist(
-      engine.user(), statement.c_str(), opened.ref.get(), seed_mdo.get(), results.out());
+      engine.user(), seeded.c_str(), opened.ref.get(), seed_mdo.get(), results.out());
   if (code == PMLIB_PLAYLIST_E_NEEDS_SEED) {
     throw Failure(kExitUsage, "the statement uses SEED: name a seed track with --seed IDENT");
   }
   if (code != 0) {
     std::optional<std::string> message = last_message();
+    // The message is told against the statement as written, not the seeded one.
+    if (message && is_statement_code(code) && seeded != statement) {
+      std::optional<std::string> original = validation_message(opened.ref.get(), statement);
+      if (original) message = original;
+    }
     if (message && is_statement_code(code))
       statement_failure(opened.ref.get(), statement, *message);
     check(code, "generating the playlist");
@@ -150,6 +164,11 @@ int run_like(const GlobalOptions& global, const SourceOptions& source, const Lik
     check(code, std::string("setting ") + key);
   }
 
+  if (like.random.value_or(0) != 0) {
+    const uint32_t random_seed = run_seed(global.random_seed);
+    if (global.verbose) report_seed(random_seed);
+    advance_module_random(engine.user(), random_seed);
+  }
   ResultsRef results;
   check(pmlib_playlist_generate_morelikethis(engine.user(), opened.ref.get(), seed_mdo.get(),
                                              results.out()),

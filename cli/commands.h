@@ -17,6 +17,8 @@ namespace pmcli {
 struct GlobalOptions {
   std::string store_dir;  // empty: default_store_dir()
   bool verbose = false;
+  // Seeds the random terms of a run; none: a fresh seed every run.
+  std::optional<uint32_t> random_seed;
 };
 
 // $XDG_DATA_HOME/pmplaylist, else ~/.local/share/pmplaylist, else ./pmplaylist.

@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
                  "Store directory (default: $XDG_DATA_HOME/pmplaylist or "
                  "~/.local/share/pmplaylist)");
   app.add_flag("-v,--verbose", global.verbose, "Show the libraries' errors and warnings");
+  app.add_option("--random-seed", global.random_seed,
+                 "Seed of the random order (RAND, like --random): the same seed repeats a run; "
+                 "default: a fresh one every run");
 
   // import
   std::string import_library;
