@@ -170,34 +170,39 @@ pmlib_error_t list_criterion_create(const ListAttributeDesc& desc, Criterion* ou
   return 0;
 }
 
+pmlib_error_t list_value_text(pmlib_list_handle_t list, const char* text, bool ranged,
+                              ElementRef* element, uint32_t* number) {
+  bool digits = text != nullptr && *text != '\0';
+  for (const char* p = text; digits && *p != '\0'; ++p) digits = *p >= '0' && *p <= '9';
+  *number = leading_number(text);
+  if (!digits && list != nullptr) {
+    pmlib_error_t result = find_element_by_text(list, text, element);
+    if (result == 0 || !is_not_found(result)) return result;
+  }
+  if (*number != 0 || (digits && ranged)) return 0;
+  return list == nullptr ? kErrNoLocale : kErrUnsupportedValue;
+}
+
 pmlib_error_t list_set_value(const ListAttributeDesc& desc, ListFields& f, uint32_t op,
                              const char* text, int32_t* threshold) {
   f.op = op;
-  f.id = leading_number(text);
   f.level = 0;
-  if (f.id != 0) {
+  ElementRef element;
+  pmlib_error_t result = list_value_text(f.list, text, desc.ranged, &element, &f.id);
+  if (result != 0) return PMATTR_FAIL(result);
+  if (element.get() == nullptr) {
     // A bare number that is no element of the list (or with no list) compares as itself.
     f.low = f.id;
     f.high = f.id;
-    if (f.list != nullptr) {
-      ElementRef element;
-      if (find_element_by_id(f.list, f.id, 0, &element) == 0) {
-        pmlib_error_t result = take_element(desc, f, element.get());
-        if (result != 0) return PMATTR_FAIL(result);
-      }
-    }
-  } else {
-    if (f.list == nullptr) return PMATTR_FAIL(kErrNoLocale);
-    ElementRef element;
-    pmlib_error_t result = find_element_by_text(f.list, text, &element);
-    if (is_not_found(result)) return PMATTR_FAIL(kErrUnsupportedValue);
-    if (result == 0) result = take_element(desc, f, element.get());
-    if (result != 0) return PMATTR_FAIL(result);
+    if (f.list != nullptr) find_element_by_id(f.list, f.id, 0, &element);
+  }
+  if (element.get() != nullptr && (result = take_element(desc, f, element.get())) != 0) {
+    return PMATTR_FAIL(result);
   }
   if (op == kOpLike) {
     if (threshold != nullptr) *threshold = kThresholdLike;
     if (f.correlates == nullptr) return PMATTR_FAIL(kErrNoLocale);
-    pmlib_error_t result = load_set(f);
+    result = load_set(f);
     if (result != 0) return PMATTR_FAIL(result);
   }
   return 0;
@@ -206,6 +211,9 @@ pmlib_error_t list_set_value(const ListAttributeDesc& desc, ListFields& f, uint3
 pmlib_error_t list_seed_lookup(const ListAttributeDesc& desc, ListFields& f, uint32_t id) {
   f.id = id;
   f.level = 0;
+  // A year that is no element compares as itself, as it would written in the statement.
+  f.low = id;
+  f.high = id;
   if (f.list == nullptr) return 0;
   ElementRef element;
   pmlib_error_t result = find_element_by_id(f.list, id, 0, &element);
@@ -215,7 +223,7 @@ pmlib_error_t list_seed_lookup(const ListAttributeDesc& desc, ListFields& f, uin
   }
   if (is_not_found(result)) {
     PMATTR_WARN_ID(desc.warn_no_element, id);
-    return kErrNoValue;
+    return desc.ranged ? 0 : kErrNoValue;
   }
   return PMATTR_FAIL(result);
 }
@@ -246,12 +254,17 @@ pmlib_error_t list_set_seed(const ListAttributeDesc& desc, ListFields& f, uint32
 pmlib_error_t list_score_number(const ListAttributeDesc& desc, const ListFields& f, uint32_t value,
                                 int32_t* out) {
   if (out == nullptr) return PMATTR_FAIL(kErrArgument);
-  uint32_t item_low = 0;
-  uint32_t item_high = 0;
+  // A year that is no element of the list (or with no list) is the range of that year alone.
+  uint32_t item_low = value;
+  uint32_t item_high = value;
   if (f.list != nullptr) {
     // Compare at the criterion's level: an item stored with a sub-genre counts as its ancestor.
     ElementRef element;
     pmlib_error_t result = find_element_by_id(f.list, value, f.level, &element);
+    // An element without an ancestor at that level (a decade against a year) keeps its own range.
+    if (desc.ranged && is_not_found(result) && f.level != 0) {
+      result = find_element_by_id(f.list, value, 0, &element);
+    }
     if (result == 0) {
       result = list_service().element_id(element.get(), &value);
       if (result == 0 && desc.ranged) {

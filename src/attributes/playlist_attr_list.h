@@ -75,8 +75,8 @@ pmlib_error_t list_set_value(const ListAttributeDesc& desc, ListFields& f, uint3
 pmlib_error_t list_set_seed(const ListAttributeDesc& desc, ListFields& f, uint32_t op,
                             pmlib_mdo_handle_t seed, int32_t* threshold);
 // The two halves of a seed condition once its id is known: the element lookup at level 0 (not
-// found: the no-element warning and 0x908901a4) and, for LIKE, the correlates set of the id (not
-// found: the no-set warning and 0x908901a4).
+// found: the no-element warning, then 0x908901a4, or for a ranged attribute the range [id, id])
+// and, for LIKE, the correlates set of the id (not found: the no-set warning and 0x908901a4).
 pmlib_error_t list_seed_lookup(const ListAttributeDesc& desc, ListFields& f, uint32_t id);
 pmlib_error_t list_seed_set(const ListAttributeDesc& desc, ListFields& f, uint32_t id,
                             int32_t* threshold);
@@ -94,6 +94,15 @@ pmlib_error_t list_criterion_release(const ListAttributeDesc& desc, Criterion cr
 // The list element of the item being added, when its type is the list type: its id is added.
 void list_extract_element(const char* list_type, ExtractContext context,
                           const ExtractCallbacks* callbacks);
+
+// What a condition's value text names in a list. A text that is not digits alone is first a
+// display text ("1990s", "2 Tone"); otherwise, or when no element has that text, its leading
+// digits are a number. Digits alone are a number even when 0 for ranged attributes (tempos and
+// years); for the others a 0 is a display text, as a text without leading digits is. Answers 0
+// with *element (found by text), or 0 with *number set and *element empty; with no list a text
+// that is no number is 0x908902d3, and one that names no element 0x9089000b.
+pmlib_error_t list_value_text(pmlib_list_handle_t list, const char* text, bool ranged,
+                              ElementRef* element, uint32_t* number);
 
 // Operator lists: 10, 11, 20 and, for ranged attributes, 12 to 15; then 0x10890003.
 pmlib_error_t list_enum_operator(bool ranged, uint32_t index, uint32_t* out);

@@ -108,23 +108,19 @@ pmlib_error_t criterion_set_value(Criterion criterion, uint32_t op, const char* 
   TempoCriterion* record = cast(criterion);
   if (record == nullptr) return PMATTR_FAIL(kErrArgument);
   record->op = op;
-  const uint32_t n = leading_number(text);
   ElementRef element;
-  if (n != 0) {
+  uint32_t n = 0;
+  pmlib_error_t result = list_value_text(record->list, text, true, &element, &n);
+  if (result != 0) return PMATTR_FAIL(result);
+  if (element.get() == nullptr) {
     // A tempo that is no element of the list stands for itself.
     record->low = n;
     record->high = n;
     record->level = 0;
-    if (record->list != nullptr && find_element_by_id(record->list, n, 0, &element) == 0) {
-      pmlib_error_t result = take_element(*record, element.get());
-      if (result != 0) return PMATTR_FAIL(result);
-    }
-  } else {
-    if (record->list == nullptr) return PMATTR_FAIL(kErrNoLocale);
-    pmlib_error_t result = find_element_by_text(record->list, text, &element);
-    if (is_not_found(result)) return PMATTR_FAIL(kErrUnsupportedValue);
-    if (result == 0) result = take_element(*record, element.get());
-    if (result != 0) return PMATTR_FAIL(result);
+    if (record->list != nullptr) find_element_by_id(record->list, n, 0, &element);
+  }
+  if (element.get() != nullptr && (result = take_element(*record, element.get())) != 0) {
+    return PMATTR_FAIL(result);
   }
   if (op == kOpLike && threshold != nullptr) *threshold = kThresholdLike;
   return 0;
@@ -159,8 +155,9 @@ pmlib_error_t criterion_set_seed(Criterion criterion, uint32_t op, pmlib_mdo_han
   ElementRef element;
   pmlib_error_t result = find_element_by_id(record->list, n, 0, &element);
   if (is_not_found(result)) {
+    // A tempo the list lacks compares as itself, as the same number written in the statement.
     PMATTR_WARN_ID(kTempo.warn_no_element, n);
-    return kErrNoValue;
+    return 0;
   }
   if (result == 0) result = take_element(*record, element.get());
   return result == 0 ? 0 : PMATTR_FAIL(result);

@@ -93,6 +93,17 @@ TEST_F(GenreTest, ConditionsCompareAtTheLevelOfTheNamedGenre) {
 
 TEST_F(GenreTest, AValueTextIsAnIdByItsLeadingDigitsElseADisplayText) {
   {
+    // A display text that begins with digits names its element, in any letter case.
+    SCOPED_TRACE("2 Tone");
+    const uint32_t two_tone = list_id(kGenres, "2 Tone");
+    for (const char* text : {"2 Tone", "2 TONE"}) {
+      Crit criterion(*genre_);
+      ASSERT_EQ(0u, criterion.set_value(kOpEqual, text));
+      EXPECT_EQ(1000, criterion.number(two_tone));
+      EXPECT_EQ(-1000, criterion.number(2));
+    }
+  }
+  {
     SCOPED_TRACE("digits then letters");
     Crit criterion(*genre_);
     ASSERT_EQ(0u, criterion.set_value(kOpEqual, "12abc"));
@@ -107,6 +118,9 @@ TEST_F(GenreTest, AValueTextIsAnIdByItsLeadingDigitsElseADisplayText) {
   }
   Crit unknown(*genre_);
   EXPECT_EQ(0x9089000bu, unknown.set_value(kOpEqual, "Polka Trance Fusion"));
+  // Digits alone are an id; 0 is none, so it is a display text no genre has.
+  Crit zero(*genre_);
+  EXPECT_EQ(0x9089000bu, zero.set_value(kOpEqual, "0"));
 }
 
 TEST_F(GenreTest, LikeScoresTheCorrelationAtTheConditionsLevel) {
@@ -335,8 +349,8 @@ TEST_F(GenreTest, AnAlbumSeedOfArtistTypeUsesTheAlbumsOwnArtist) {
 using EraTest = AttributeTest;
 
 TEST_F(EraTest, ConditionsAndItemsCompareAsRanges) {
-  // A text beginning with digits is an id, so the decade "1990s" is named by its element id.
-  const std::string nineties = num(list_id(kEras, "1990s"));
+  const uint32_t decade = list_id(kEras, "1990s");
+  const std::string nineties = num(decade);
   struct Case {
     std::string condition;
     uint32_t op;
@@ -361,13 +375,27 @@ TEST_F(EraTest, ConditionsAndItemsCompareAsRanges) {
       {"1994", kOpEqual, 1994, 1000},
       {"1994", kOpEqual, 1995, -1000},
       {"1994", kOpGreater, 1995, 1000},
-      {"1990s", kOpEqual, 1990, 1000},  // the year 1990, not the decade
-      {"1990s", kOpEqual, 1994, -1000},
-      // A year that is no element of the era list compares as [0, 0].
+      // A name that begins with digits is the decade, not the year its digits spell.
+      {"1990s", kOpEqual, 1990, 1000},
+      {"1990s", kOpEqual, 1994, 1000},
+      {"1990S", kOpEqual, 1999, 1000},
+      {"1990s", kOpEqual, 2000, -1000},
+      // A year the era list lacks compares as itself, as item and as condition.
       {nineties, kOpEqual, 1850, -1000},
       {nineties, kOpLess, 1850, 1000},
-      {"1850", kOpEqual, 1850, -1000},
-      {"1850", kOpLess, 1850, 1000},
+      {nineties, kOpGreater, 2031, 1000},
+      {"1850", kOpEqual, 1850, 1000},
+      {"1850", kOpLess, 1850, -1000},
+      {"1850", kOpLess, 1849, 1000},
+      {"2031", kOpEqual, 2031, 1000},
+      {"2031", kOpGreaterEqual, 2030, -1000},
+      // 0 is a number: every dated item is after it.
+      {"0", kOpGreater, 1994, 1000},
+      {"0", kOpEqual, 1994, -1000},
+      // A decade against a year keeps the decade's own range.
+      {"1994", kOpGreaterEqual, decade, 1000},
+      {"1994", kOpLess, decade, -1000},
+      {"1994", kOpEqual, decade, -1000},
   };
   const AttributeImpl& era = impl("PM_Era");
   for (const Case& c : cases) {
@@ -411,17 +439,24 @@ TEST_F(EraTest, ReadsTheContributorsEraElseTheReleaseYear) {
   }
 }
 
-TEST_F(EraTest, ASeedYearTakesTheYearsElement) {
+TEST_F(EraTest, ASeedYearTakesTheYearsElementElseItself) {
   Mdo seed(track("s", R"("pmlib_val_year": "1994")"));
   Crit criterion(impl("PM_Era"));
   ASSERT_EQ(0u, criterion.set_seed(kOpEqual, seed.get()));
   EXPECT_EQ(1000, criterion.number(1994));
   EXPECT_EQ(-1000, criterion.number(1993));
 
+  // A year the list lacks still compares, as the same year written in the statement does.
   Mdo unknown(track("s", R"("pmlib_val_year": "1850")"));
-  Crit dropped(impl("PM_Era"));
-  EXPECT_EQ(0x908901a4u, dropped.set_seed(kOpEqual, unknown.get()));
+  Crit itself(impl("PM_Era"));
+  EXPECT_EQ(0u, itself.set_seed(kOpEqual, unknown.get()));
   EXPECT_TRUE(logged_warning("Failed to find a list element for Era. (criteria:1850)"));
+  EXPECT_EQ(1000, itself.number(1850));
+  EXPECT_EQ(-1000, itself.number(1851));
+  Crit before(impl("PM_Era"));
+  EXPECT_EQ(0u, before.set_seed(kOpLess, unknown.get()));
+  EXPECT_EQ(1000, before.number(1849));
+  EXPECT_EQ(-1000, before.number(1994));
 }
 
 }  // namespace

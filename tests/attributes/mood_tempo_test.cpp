@@ -210,6 +210,10 @@ TEST_F(TempoTest, ConditionsAreRangesOfTempos) {
       // 400 is no element: the literal stands for itself.
       {"400", kOpEqual, 400, 1000},
       {"400", kOpEqual, 399, -1000},
+      // So does 0: "has a tempo".
+      {"0", kOpGreater, 1, 1000},
+      {"0", kOpGreater, 0, -1000},
+      {"0", kOpEqual, 0, 1000},
       // A band matches its whole range, by id or by name.
       {medium, kOpEqual, 90, 1000},
       {medium, kOpEqual, 129, 1000},
@@ -285,10 +289,16 @@ TEST_F(TempoTest, SeedsGiveTheirTrackTempo) {
   EXPECT_EQ(1000, criterion.number(100));
   EXPECT_EQ(-1000, criterion.number(101));
 
+  // A tempo the list lacks compares as itself, as the literal 400 does.
   Mdo unknown(object("pmlib_ctx_track", R"("_sdkmgr_val_list_tempo_value": "400")"));
-  Crit dropped(*tempo_);
-  EXPECT_EQ(0x908901a4u, dropped.set_seed(kOpEqual, unknown.get()));
+  Crit itself(*tempo_);
+  EXPECT_EQ(0u, itself.set_seed(kOpEqual, unknown.get()));
   EXPECT_TRUE(logged_warning("Failed to find a list element for Tempo. (criteria: 400)"));
+  EXPECT_EQ(1000, itself.number(400));
+  EXPECT_EQ(-1000, itself.number(399));
+  Crit like(*tempo_);
+  EXPECT_EQ(0u, like.set_seed(kOpLike, unknown.get()));
+  EXPECT_EQ(1000, like.number(400));
 
   Mdo none(object("pmlib_ctx_track", ""));
   Crit empty(*tempo_);

@@ -84,6 +84,45 @@ TEST_F(GenerationTest, SeedWithoutTheValueDropsTheCondition) {
                                                                                    {"bare", 0}}));
 }
 
+// Decades named by their display text, years and tempos the lists lack, and 0 as a number.
+TEST_F(GenerationTest, ErasAndTemposCompareByNameOrAsThemselves) {
+  pmlib_playlist_collection_handle_t collection = create("dated");
+  struct Item {
+    const char* ident;
+    const char* values;
+  };
+  const Item items[] = {
+      {"y1994", R"("pmlib_val_year": "1994", "_sdkmgr_val_list_tempo_value": "120")"},
+      {"y1985", R"("pmlib_val_year": "1985", "_sdkmgr_val_list_tempo_value": "400")"},
+      {"y1895", R"("pmlib_val_year": "1895")"},
+      {"y2031", R"("pmlib_val_year": "2031")"},
+  };
+  for (const Item& item : items) {
+    ASSERT_EQ(pmlib_playlist_collection_add_mdo(collection, item.ident, track(item.values)), 0u);
+  }
+  pmlib_mdo_handle_t seed = track(R"("_sdkmgr_val_list_tempo_value": "400")");
+  struct Case {
+    const char* statement;
+    Scores scores;
+  };
+  const Case cases[] = {
+      {"GENPL WHERE PM_Era == '1990s'", {{"y1994", 1000}}},
+      {"GENPL WHERE PM_Era == '1980S' OR PM_Era == '1990s'", {{"y1994", 1000}, {"y1985", 1000}}},
+      {"GENPL WHERE PM_Era == 1895", {{"y1895", 1000}}},
+      {"GENPL WHERE PM_Era < 1900", {{"y1895", 1000}}},
+      {"GENPL WHERE PM_Era > '2020s'", {{"y2031", 1000}}},
+      {"GENPL WHERE PM_Tempo > 0", {{"y1994", 1000}, {"y1985", 1000}}},
+      {"GENPL WHERE PM_Era > 0 AND PM_Tempo == 400", {{"y1985", 1000}}},
+      // A seed tempo the list lacks is a condition, and the term of more like this, as 400 is.
+      {"GENPL WHERE PM_Tempo == SEED", {{"y1985", 1000}}},
+      {"GENPL WHERE PM_Tempo LIKE SEED", {{"y1985", 1000}}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.statement);
+    EXPECT_EQ(ok(test.statement, collection, seed).scores(), test.scores);
+  }
+}
+
 TEST_F(GenerationTest, ScoreComparisonRaisesTheLikeThreshold) {
   pmlib_playlist_collection_handle_t collection = shelf();
   pmlib_mdo_handle_t seed = track(R"("_sdkmgr_val_list_mood_id": "101")");
