@@ -29,6 +29,8 @@ endif()
 # The synthetic library generator (tracks/) for the scenario tests.
 if(TARGET test_scenarios)
   target_link_libraries(test_scenarios PRIVATE pmlib_library_generator)
+  # The evaluation's differential test runs over generated libraries too.
+  target_link_libraries(test_pdl PRIVATE pmlib_library_generator)
 endif()
 
 # The pmplaylist tool's tests, when the tool is built.

@@ -1,5 +1,6 @@
 // Mood profiles, their projection through the mood correlates, the distance score and the tempo
-// curve. Scoring works on fixed-size records and allocates nothing.
+// curve. Scoring works on fixed-size records and allocates nothing (the correlation memo is made
+// with the projected profile).
 #include "attributes/playlist_dsp.h"
 
 #include <cmath>
@@ -17,6 +18,65 @@ uint32_t read_number(const char** cursor) {
   const uint32_t value = leading_number(*cursor);
   while (**cursor >= '0' && **cursor <= '9') ++*cursor;
   return value;
+}
+
+}  // namespace
+
+// Correlations of (set index, mood id) as the list service gave them, or its refusal. Open
+// addressing; once three quarters full it stops remembering.
+struct CorrelationMemo {
+  static constexpr uint32_t kSlots = 2048;
+  struct Slot {
+    uint32_t id;
+    uint16_t set;
+    uint8_t used;
+    uint8_t given;
+    int32_t correlation;
+  };
+  Slot slots[kSlots];
+  uint32_t used;
+};
+
+namespace {
+
+// The correlation of the set at index `set` with id, through the memo when there is one. False
+// when the list service gives none.
+bool correlation_of(const ProjectedProfile& projected, uint32_t set, uint32_t id,
+                    int32_t* correlation) {
+  const pmlib_list_service_t& lists = list_service();
+  CorrelationMemo* memo = projected.memo;
+  if (memo == nullptr) return lists.correlation(projected.sets[set], id, correlation) == 0;
+  uint32_t i = ((id * 0x9e3779b1u) ^ (set * 0x85ebca6bu)) >> 21;
+  for (;; i = (i + 1) & (CorrelationMemo::kSlots - 1)) {
+    CorrelationMemo::Slot& slot = memo->slots[i];
+    if (slot.used == 0) break;
+    if (slot.id == id && slot.set == set) {
+      *correlation = slot.correlation;
+      return slot.given != 0;
+    }
+  }
+  int32_t value = 0;
+  const bool given = lists.correlation(projected.sets[set], id, &value) == 0;
+  if (memo->used * 4 < CorrelationMemo::kSlots * 3) {
+    memo->slots[i] = CorrelationMemo::Slot{id, static_cast<uint16_t>(set), 1,
+                                           static_cast<uint8_t>(given ? 1 : 0), value};
+    ++memo->used;
+  }
+  *correlation = value;
+  return given;
+}
+
+// The sum over the first `count` pairs of an item's profile of correlation(set i, id_j) x
+// weight_j, skipping correlations the list service does not give.
+int32_t item_correlated_sum(const ProjectedProfile& projected, uint32_t set,
+                            const MoodProfile& profile, uint32_t count) {
+  uint32_t sum = 0;
+  for (uint32_t j = 0; j < count; ++j) {
+    int32_t correlation = 0;
+    if (!correlation_of(projected, set, profile.ids[j], &correlation)) continue;
+    sum += static_cast<uint32_t>(correlation) * profile.weights[j];
+  }
+  return static_cast<int32_t>(sum);
 }
 
 // (s x 100) / 100000 truncated toward zero and clamped to [-100, 100]; s and the product are
@@ -91,6 +151,9 @@ pmlib_error_t dsp_projected_create(ProjectedProfile** out) {
   if (out == nullptr) return PMATTR_FAIL(kErrArgument);
   *out = pmcore::mem_new<ProjectedProfile>();
   if (*out == nullptr) return PMATTR_FAIL(kErrMemory);
+  // Without the memo scoring only asks the list service more often.
+  (*out)->memo =
+      static_cast<CorrelationMemo*>(pmcore::mem_alloc_zeroed(1, sizeof(CorrelationMemo)));
   return 0;
 }
 
@@ -99,6 +162,8 @@ pmlib_error_t dsp_project(const MoodProfile* seed, ProjectedProfile* projected,
   if (seed == nullptr || projected == nullptr) return kNothingToCompare;
   const uint32_t n = positive_weights(*seed);
   projected->count = n;
+  // New sets: what the memo holds belongs to the old ones.
+  if (projected->memo != nullptr) std::memset(projected->memo, 0, sizeof(CorrelationMemo));
   if (seed->count == 0) return kNothingToCompare;
   const pmlib_list_service_t& lists = list_service();
   // The first n pairs, in text order, whatever their weights.
@@ -122,6 +187,7 @@ void dsp_projected_release(ProjectedProfile* projected) {
   for (pmlib_correlation_set_handle_t set : projected->sets) {
     if (set != nullptr) list_service().set_release(set);
   }
+  pmcore::mem_free(projected->memo);
   pmcore::mem_delete(projected);
 }
 
@@ -140,7 +206,7 @@ pmlib_error_t dsp_profile_score(const ProjectedProfile* projected, const MoodPro
     a[i] = static_cast<int32_t>(projected->weights[i]);
     b[i] = projected->sets[i] == nullptr
                ? 0
-               : scale_projection(correlated_sum(projected->sets[i], *item, m));
+               : scale_projection(item_correlated_sum(*projected, i, *item, m));
   }
   int32_t score = dsp_distance_score(a, b, n);
   if (score > kScoreFullMatch) score = kScoreFullMatch;

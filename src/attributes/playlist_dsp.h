@@ -23,13 +23,19 @@ struct MoodProfile {
   uint32_t weights[kProfileMaxPairs];
 };
 
+struct CorrelationMemo;
+
 // A seed profile projected onto its own moods: per mood its projection (-100 to 100) and the
-// correlates set of its id (nullptr when the list service has none). Owns the sets.
+// correlates set of its id (nullptr when the list service has none). Owns the sets, and a memo of
+// the correlations items asked for (a library has a hundred or so moods, its items thousands of
+// profiles), made with the record; a criterion scores for one evaluation at a time.
 struct ProjectedProfile {
   uint32_t count;
   uint32_t ids[kProfileMaxPairs];
   float weights[kProfileMaxPairs];
   pmlib_correlation_set_handle_t sets[kProfileMaxPairs];
+  CorrelationMemo*
+      memo;  // nullptr when it could not be made: correlations are then asked each time
 };
 
 // Parses a profile text into *out (zeroed first); a null text gives an empty profile. Each number

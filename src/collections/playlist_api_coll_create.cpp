@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "collections/playlist_coll_call.h"
+#include "collections/playlist_coll_index.h"
 #include "collections/playlist_collection.h"
 #include "core/pmcore_log.h"
 #include "core/pmcore_memory.h"
@@ -186,6 +187,7 @@ pmlib_error_t column_create(const attributes::AttributeImpl* implementation,
 
 void column_release(AttributeColumn* column) {
   if (column == nullptr) return;
+  index_column_changed(column);
   pmcore_vector2_delete(column->values);
   pmcore::mem_free(column);
 }
@@ -223,6 +225,7 @@ pmlib_error_t column_at(const Collection* record, uint32_t index, AttributeColum
 }
 
 pmlib_error_t column_sort(AttributeColumn* column) {
+  index_column_changed(column);
   return pmcore_vector2_sort(column->values, compare_entry_ident, false);
 }
 
@@ -264,6 +267,7 @@ pmlib_error_t column_add_value(AttributeColumn* column, uint32_t ident_id, uint3
   for (uint32_t i = 0; i < count; ++i) {
     if (first[i].value == value) return 0;
   }
+  index_column_changed(column);
   const ValueEntry entry = {value, ident_id};
   return pmcore_vector2_add(column->values, &entry, sizeof entry, nullptr);
 }
@@ -279,6 +283,7 @@ pmlib_error_t column_remove_item(AttributeColumn* column, uint32_t ident_id) {
   column_entries(column, &entries, &count);
   uint32_t last = first;
   while (last + 1 < count && entries[last + 1].ident_id == ident_id) ++last;
+  index_column_changed(column);
   return pmcore_vector2_remove_range(column->values, first, last);
 }
 

@@ -53,9 +53,13 @@ static_assert(sizeof(ValueEntry) == 8, "value entries are 8-byte records of the 
 // creation on, see column_create), so the entries of one item are adjacent and found by binary
 // search; the order of one item's entries among themselves is the order the sorted insertion
 // produced.
+struct ColumnIndex;
 struct AttributeColumn {
   const attributes::AttributeImpl* implementation;
   pmcore_vector2_t values;
+  // Evaluation's look-up derived from `values` (playlist_coll_index.h), or nullptr until first
+  // used; every change of `values` drops it.
+  ColumnIndex* index;
 };
 
 // The record behind a collection handle; fields in this order.

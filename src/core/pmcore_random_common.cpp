@@ -55,3 +55,13 @@ uint32_t pmcore_random_next(uint32_t* state) {
   __atomic_store_n(target, next, __ATOMIC_RELAXED);
   return (next >> 16) & 0x7FFFu;
 }
+
+namespace pmcore {
+
+uint32_t random_shared_state() { return __atomic_load_n(&g_shared_state, __ATOMIC_RELAXED); }
+
+void random_set_shared_state(uint32_t state) {
+  __atomic_store_n(&g_shared_state, state, __ATOMIC_RELAXED);
+}
+
+}  // namespace pmcore

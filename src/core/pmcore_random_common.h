@@ -16,4 +16,10 @@ pmlib_error_t pmcore_random_shutdown(void);
 // reproducible sequence pass their own.
 uint32_t pmcore_random_next(uint32_t* state);
 
+namespace pmcore {
+// The process-wide state, read and replaced: lets a test replay one stretch of the sequence.
+uint32_t random_shared_state();
+void random_set_shared_state(uint32_t state);
+}  // namespace pmcore
+
 #endif  // PMLIB_CORE_PMCORE_RANDOM_COMMON_H_

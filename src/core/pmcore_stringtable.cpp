@@ -384,6 +384,18 @@ pmlib_error_t pmcore_stringtable_count(pmcore_stringtable_t table, uint32_t* cou
   return pmcore_vector2_count(table->ids, count_out);
 }
 
+pmlib_error_t pmcore_stringtable_slots(pmcore_stringtable_t table, const uint32_t** slots_out,
+                                       uint32_t* count_out) {
+  pmlib_error_t code = check(table);
+  if (code == 0 && (slots_out == nullptr || count_out == nullptr)) code = PMCORE_DT_ERR_ARGUMENT;
+  if (code != 0) return report(code);
+  uint32_t count = 0;
+  const uint32_t* slots = records<uint32_t>(table->ids, &count);
+  *slots_out = count == 0 ? nullptr : slots;
+  *count_out = count;
+  return 0;
+}
+
 pmlib_error_t pmcore_stringtable_enum(pmcore_stringtable_t table, uint32_t position,
                                       uint32_t* id_out, const char** text_out) {
   pmlib_error_t code = check(table);

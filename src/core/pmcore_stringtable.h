@@ -30,6 +30,10 @@ pmlib_error_t pmcore_stringtable_get(pmcore_stringtable_t table, uint32_t id,
 pmlib_error_t pmcore_stringtable_remove(pmcore_stringtable_t table, uint32_t id);
 // The number of live texts.
 pmlib_error_t pmcore_stringtable_count(pmcore_stringtable_t table, uint32_t* count_out);
+// The live texts' slots in position order, each id minus 1 (ascending), for walking every id
+// without a call per position; valid until the table next changes. 0 texts: nullptr and 0.
+pmlib_error_t pmcore_stringtable_slots(pmcore_stringtable_t table, const uint32_t** slots_out,
+                                       uint32_t* count_out);
 // The live text at position (from 0) in ascending id order: its id and (optional) text.
 // PMCORE_DT_OUT_OF_RANGE when position >= count.
 pmlib_error_t pmcore_stringtable_enum(pmcore_stringtable_t table, uint32_t position,

@@ -279,6 +279,31 @@ pmlib_error_t pmcore_vector2_add(pmcore_vector2_t vector, const void* record, ui
   return report(add(vector, record, index_out));
 }
 
+pmlib_error_t pmcore_vector2_extend(pmcore_vector2_t vector, uint32_t count, void** first_out) {
+  if (vector == nullptr || first_out == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
+  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_RECORD);
+  *first_out = nullptr;
+  pmcore::dt::Hold hold(vector->lock);
+  if (hold.code() != 0) return report(hold.code());
+  if ((vector->flags & (PMCORE_FLAG_SORTED | PMCORE_FLAG_UNIQUE)) != 0) {
+    return report(PMCORE_DT_ERR_ARGUMENT);
+  }
+  if (count == 0) return 0;
+  const uint64_t needed = static_cast<uint64_t>(vector->count) + count;
+  if (needed > UINT32_MAX) return report(PMCORE_DT_ERR_MEMORY);
+  if (needed > vector->capacity) {
+    uint64_t capacity = pmcore::dt::grown_capacity(vector->capacity);
+    if (capacity < needed) capacity = needed;
+    pmlib_error_t code = set_capacity(vector, static_cast<uint32_t>(capacity));
+    if (code != 0) return report(code);
+  }
+  unsigned char* first = record_at(vector, vector->count);
+  std::memset(first, 0, static_cast<size_t>(count) * vector->element_size);
+  vector->count += count;
+  *first_out = first;
+  return 0;
+}
+
 pmlib_error_t pmcore_vector2_find(pmcore_vector2_t vector, const void* key, uint32_t* index_out) {
   if (vector == nullptr || key == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
   pmcore::dt::Access access(vector, kMarker, PMCORE_DT_ERR_BAD_MARKER);

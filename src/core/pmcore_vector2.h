@@ -35,6 +35,11 @@ pmlib_error_t pmcore_vector2_count(pmcore_vector2_t vector, uint32_t* count_out)
 // Sets the capacity to exactly the value (grows or shrinks the block); a value below the count or
 // equal to the capacity changes nothing. NULL succeeds.
 pmlib_error_t pmcore_vector2_reserve(pmcore_vector2_t vector, uint32_t capacity);
+// Appends count zeroed records in one step and hands out the address of the first (valid until
+// the vector next changes); the block grows at most once. Only for a vector that keeps no order
+// (neither the sorted state nor PMCORE_FLAG_UNIQUE: else PMCORE_DT_ERR_ARGUMENT). A count of 0
+// succeeds and hands out nullptr.
+pmlib_error_t pmcore_vector2_extend(pmcore_vector2_t vector, uint32_t count, void** first_out);
 // Copies record_size bytes in (must equal the element size: PMCORE_DT_ERR_RECORD_SIZE). Appended,
 // or in the sorted state inserted at its search position (before an equal record met); with
 // PMCORE_FLAG_UNIQUE an equal record already present is kept and its index answered. index_out

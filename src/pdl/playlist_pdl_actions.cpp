@@ -3,24 +3,32 @@
 // its joined members, rescores it by the ORDER expression, applies the LIMIT terms and sorts it by
 // score. Every pass over a result set or a member is linear apart from the sorts, so a statement
 // over n items costs n log n: fills walk a member's idents and a column's values (both in
-// ascending ident id order) side by side, and filters reach an item's values by binary search.
+// ascending ident id order) side by side, filters reach an item's values through the column's
+// look-up (playlist_coll_index.h), each distinct value is scored once per operation, and sorts are
+// the typed copy of the core sort, partial where only the first k entries survive.
+//
+// The results are exactly those of the plain evaluation kept in playlist_pdl_reference.cpp (the
+// same entries, scores and order, equal scores included); tests compare the two.
 #include "pdl/playlist_pdl_actions.h"
 
 #include <cstdint>
 #include <memory>
 #include <utility>
 
+#include "collections/playlist_coll_index.h"
 #include "collections/playlist_collection.h"
 #include "core/pmcore_format.h"
 #include "core/pmcore_hashtable.h"
 #include "core/pmcore_memory.h"
 #include "core/pmcore_random_common.h"
 #include "core/pmcore_string.h"
+#include "core/pmcore_stringtable.h"
 #include "core/pmcore_vector.h"
 #include "core/pmcore_vector2.h"
 #include "pdl/playlist_pdl_model.h"
 #include "pdl/playlist_pdl_node_stack.h"
 #include "pdl/playlist_pdl_results.h"
+#include "pdl/playlist_pdl_value_map.h"
 
 namespace pmlib::pdl {
 namespace {
@@ -87,6 +95,71 @@ pmlib_error_t compact(ResultSet* results, const uint8_t* keep) {
   return pdl::results_truncate(results, kept);
 }
 
+// Appends entries of one member to a set a block at a time, so that a fill makes no call per
+// entry; finish() drops what the last block did not use.
+class EntryWriter {
+ public:
+  EntryWriter(ResultSet* results, c::Collection* member) : results_(results), member_(member) {}
+  ~EntryWriter() { (void)finish(); }
+  EntryWriter(const EntryWriter&) = delete;
+  EntryWriter& operator=(const EntryWriter&) = delete;
+
+  pmlib_error_t push(uint32_t ident_id, int32_t score) {
+    if (free_ == 0) {
+      const uint32_t block = written_ < 1024 ? 1024 : written_;
+      pmlib_error_t code = pdl::results_extend(results_, member_, block, &next_);
+      if (code != 0) return code;
+      free_ = block;
+    }
+    next_->ident_id = ident_id;
+    next_->score = score;
+    ++next_;
+    --free_;
+    ++written_;
+    return 0;
+  }
+  pmlib_error_t finish() {
+    if (free_ == 0) return 0;
+    const uint32_t unused = free_;
+    free_ = 0;
+    return pdl::results_truncate(results_, pdl::results_count(results_) - unused);
+  }
+  uint32_t written() const { return written_; }
+
+ private:
+  ResultSet* results_;
+  c::Collection* member_;
+  ResultEntry* next_ = nullptr;
+  uint32_t free_ = 0;
+  uint32_t written_ = 0;
+};
+
+// What is known of a set before entries are appended to it and of the entries appended, so that
+// the de-duplication after the append can merge two ordered runs instead of sorting.
+enum class Tail {
+  kDeduplicated,  // the appended entries are one per item, in de-duplication order
+  kReversed,      // the same in the reverse order (one member's items in ascending ident order)
+  kUnknown,
+};
+struct Appended {
+  uint32_t before;      // entries held before the append
+  bool ordered_before;  // they were one per item, in de-duplication order
+  Tail tail;
+};
+
+Appended appended_from(const ResultSet* results, bool tail_deduplicated) {
+  return Appended{pdl::results_count(results), results->deduplicated != 0,
+                  tail_deduplicated ? Tail::kDeduplicated : Tail::kUnknown};
+}
+
+pmlib_error_t deduplicate_appended(ResultSet* results, const Appended& appended) {
+  if (appended.ordered_before && appended.tail != Tail::kUnknown) {
+    return pdl::results_deduplicate_runs(results, appended.before,
+                                         appended.tail == Tail::kReversed);
+  }
+  return pdl::results_deduplicate_fast(results);
+}
+
 // The attribute operand (the identifier with an implementation) and the value operand of a
 // comparison. False unless exactly one operand is such an identifier.
 struct Operands {
@@ -137,17 +210,13 @@ pmlib_error_t for_each_member(const ResultSet* results, Visit&& visit) {
   return 0;
 }
 
-// Calls visit(ident id) for each item of member, in the order of its idents (ascending ids).
-template <typename Visit>
-pmlib_error_t for_each_ident(const c::Collection* member, Visit&& visit) {
-  uint32_t idents = 0;
-  pmlib_error_t code = pmcore_stringtable_count(member->idents, &idents);
-  for (uint32_t position = 0; code == 0 && position < idents; ++position) {
-    uint32_t id = 0;
-    code = pmcore_stringtable_enum(member->idents, position, &id, nullptr);
-    if (code == 0) code = visit(id);
-  }
-  return code;
+// The ident ids of member in the order of its idents (ascending): slots[i] + 1.
+struct MemberIds {
+  const uint32_t* slots = nullptr;
+  uint32_t count = 0;
+};
+pmlib_error_t member_ids(const c::Collection* member, MemberIds* out) {
+  return pmcore_stringtable_slots(member->idents, &out->slots, &out->count);
 }
 
 // Visits the entries of a result set member by member under each member's read lock:
@@ -169,12 +238,23 @@ pmlib_error_t for_entries_by_member(ResultSet* results, Begin&& begin, Each&& ea
   });
 }
 
-// The values of one item in a column: the run of its entries, found by binary search.
-void item_values(const c::AttributeColumn* column, uint32_t ident_id, const c::ValueEntry** first,
+// The column of an attribute in one member with its item look-up; both nullptr when the member
+// does not have the attribute.
+struct MemberColumn {
+  c::AttributeColumn* column = nullptr;
+  const c::ColumnIndex* index = nullptr;
+};
+pmlib_error_t member_column(const c::Collection* member, const char* name, MemberColumn* out) {
+  *out = MemberColumn{};
+  pmlib_error_t code = column_of(member, name, &out->column);
+  if (code == 0 && out->column != nullptr) code = c::column_index(out->column, &out->index);
+  return code;
+}
+
+// The values of one item in a member's column.
+void item_values(const MemberColumn& column, uint32_t ident_id, const c::ValueEntry** first,
                  uint32_t* count) {
-  *first = nullptr;
-  *count = 0;
-  c::column_item_entries(column, ident_id, first, count);
+  c::index_item_entries(column.index, ident_id, first, count);
 }
 
 // Scores one item value: numbers through score_number, texts (bit 31) through score_text on the
@@ -199,6 +279,32 @@ pmlib_error_t score_value(const Node* attribute, const c::Collection* member, ui
   return impl->score_number(attribute->criterion, value, score);
 }
 
+// score_value for one attribute operand over the items of one member, each distinct value scored
+// once: a scorer's answer depends only on the criterion and the value (and, for a text, on the
+// member's text table), so the remembered score is the one it would give again.
+class Scorer {
+ public:
+  explicit Scorer(const Node* attribute) : attribute_(attribute) {}
+  void begin(const c::Collection* member) {
+    if (member != member_) memo_.clear();
+    member_ = member;
+  }
+  pmlib_error_t score(uint32_t value, int32_t* out) {
+    if (const int32_t* known = memo_.find(value)) {
+      *out = *known;
+      return 0;
+    }
+    pmlib_error_t code = score_value(attribute_, member_, value, out);
+    if (code == 0) (void)memo_.put(value, *out);
+    return code;
+  }
+
+ private:
+  const Node* attribute_;
+  const c::Collection* member_ = nullptr;
+  ValueMap memo_;
+};
+
 struct ScanResult {
   int32_t best;
   bool excluded;
@@ -206,7 +312,7 @@ struct ScanResult {
 
 // The value scan of one item for a comparison of kind `kind`. It stops as soon as the outcome is
 // known: best reached 1000, or (for "!=") a value that is not a full match excluded the item.
-pmlib_error_t scan_item(const Node* attribute, uint32_t kind, const c::Collection* member,
+pmlib_error_t scan_item(const Node* attribute, uint32_t kind, Scorer& scorer,
                         const c::ValueEntry* values, uint32_t count, bool filter, ScanResult* out) {
   out->best = 0;
   out->excluded = false;
@@ -214,7 +320,7 @@ pmlib_error_t scan_item(const Node* attribute, uint32_t kind, const c::Collectio
   out->best = kScoreNoMatch;
   for (uint32_t i = 0; i < count; ++i) {
     int32_t score = 0;
-    pmlib_error_t code = score_value(attribute, member, values[i].value, &score);
+    pmlib_error_t code = scorer.score(values[i].value, &score);
     if (code != 0) return code;
     // Filling passes over values the criterion does not compare; filtering counts them.
     if (!filter && score == kScoreNotCompared) continue;
@@ -300,52 +406,64 @@ int32_t arithmetic(uint32_t kind, int32_t a, int32_t b) {
 
 // The groups of LIMIT ... PER: equal number values form one group, and so do equal texts, also
 // across members (each member interns its texts with ids of its own). Each group gets a dense
-// index in the order it is first met, so that counting needs no hash per kept entry.
-class Groups {
+// index in the order it is first met. Within one member a text id stands for one text, so texts
+// are compared only when the set draws on more than one member.
+class GroupIndex {
  public:
-  Groups() = default;
-  ~Groups() {
-    pmcore_hashtable_delete(table_);
-    pmcore_strbuf_delete(key_);
-  }
-  Groups(const Groups&) = delete;
-  Groups& operator=(const Groups&) = delete;
+  explicit GroupIndex(bool several_members) : several_members_(several_members) {}
+  GroupIndex(const GroupIndex&) = delete;
+  GroupIndex& operator=(const GroupIndex&) = delete;
+  ~GroupIndex() { pmcore_hashtable_delete(texts_); }
 
-  pmlib_error_t index_of(const c::Collection* member, uint32_t value, uint32_t* out) {
-    pmlib_error_t code = 0;
-    if (table_ == nullptr) {
-      code = pmcore_hashtable_create(&table_, PMCORE_HASH_CASE_SENSITIVE, nullptr);
-      if (code == 0) code = pmcore_strbuf_create(&key_, nullptr, 0);
+  void begin(const c::Collection* member) {
+    if (member != member_) member_texts_.clear();
+    member_ = member;
+  }
+  pmlib_error_t group_of(uint32_t value, uint32_t* out) {
+    const bool text = (value & kItemValueTextBit) != 0;
+    ValueMap& map = text ? member_texts_ : numbers_;
+    if (const int32_t* known = map.find(value)) {
+      *out = static_cast<uint32_t>(*known);
+      return 0;
+    }
+    uint32_t group = count_;
+    if (text && several_members_) {
+      pmlib_error_t code = text_group(value, &group);
       if (code != 0) return code;
     }
-    if ((code = pmcore_strbuf_clear(key_)) != 0) return code;
-    if ((value & kItemValueTextBit) != 0) {
-      const char* text = nullptr;
-      code = c::value_text(member, value, &text);
-      if (code == 0) code = pmcore_strbuf_append(key_, "t", nullptr);
-      if (code == 0) code = pmcore_strbuf_append(key_, text != nullptr ? text : "", nullptr);
-    } else {
-      code = pmcore_strbuf_append_format(key_, "n%u", value);
+    if (group == count_) ++count_;
+    if (!map.put(value, static_cast<int32_t>(group))) return kErrMemory;
+    *out = group;
+    return 0;
+  }
+  uint32_t count() const { return count_; }
+
+ private:
+  // The group of a text of the current member among the texts of every member met so far.
+  pmlib_error_t text_group(uint32_t value, uint32_t* group) {
+    pmlib_error_t code = 0;
+    if (texts_ == nullptr) {
+      code = pmcore_hashtable_create(&texts_, PMCORE_HASH_CASE_SENSITIVE, nullptr);
+      if (code != 0) return code;
     }
-    if (code != 0) return code;
-    char* key = nullptr;
-    pmcore_strbuf_get(key_, &key, nullptr);
+    const char* text = nullptr;
+    if ((code = c::value_text(member_, value, &text)) != 0) return code;
+    if (text == nullptr) text = "";
     void* data = nullptr;
-    code = pmcore_hashtable_get(table_, key, 0, &data, nullptr);
+    code = pmcore_hashtable_get(texts_, text, 0, &data, nullptr);
     if (code == 0) {
-      pmcore::mem_copy(out, data, sizeof *out);
+      pmcore::mem_copy(group, data, sizeof *group);
       return 0;
     }
     if (code != PMCORE_DT_NOT_FOUND) return code;
-    *out = count_;
-    code = pmcore_hashtable_add(table_, key, out, sizeof *out, true);
-    if (code == 0) ++count_;
-    return code;
+    return pmcore_hashtable_add(texts_, text, group, sizeof *group, true);
   }
 
- private:
-  pmcore_hashtable_t table_ = nullptr;
-  pmcore_strbuf_t key_ = nullptr;
+  bool several_members_;
+  const c::Collection* member_ = nullptr;
+  ValueMap numbers_;
+  ValueMap member_texts_;
+  pmcore_hashtable_t texts_ = nullptr;
   uint32_t count_ = 0;
 };
 
@@ -362,32 +480,33 @@ pmlib_error_t limit_per(Node* node, ResultSet* results) {
   pmcore::MemPtr<uint32_t> group;
   pmlib_error_t code = scratch(count, &group);
   if (code != 0) return code;
-  Groups groups;
+  GroupIndex groups(c::member_count(results->collection) > 1);
   const char* name = node->right->text;
-  c::AttributeColumn* column = nullptr;
-  const c::Collection* current = nullptr;
+  MemberColumn column;
   code = for_entries_by_member(
       results,
       [&](const c::Collection* member) {
-        current = member;
-        return column_of(member, name, &column);
+        groups.begin(member);
+        return member_column(member, name, &column);
       },
       [&](uint32_t i, ResultEntry& entry) {
         entry.grouping_value = 0;
-        if (column != nullptr) {
+        if (column.column != nullptr) {
           const c::ValueEntry* values = nullptr;
           uint32_t held = 0;
           item_values(column, entry.ident_id, &values, &held);
           if (held != 0) entry.grouping_value = values[0].value;
         }
-        return groups.index_of(current, entry.grouping_value, &group.get()[i]);
+        return groups.group_of(entry.grouping_value, &group.get()[i]);
       });
   if (code != 0) return code;
 
   // 2. The first k entries of each group stay; the others keep their order.
   pmcore::MemPtr<uint32_t> in_group;
   pmcore::MemPtr<uint8_t> keep;
-  if ((code = scratch(count, &in_group)) != 0 || (code = scratch(count, &keep)) != 0) return code;
+  if ((code = scratch(groups.count(), &in_group)) != 0 || (code = scratch(count, &keep)) != 0) {
+    return code;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t& seen = in_group.get()[group.get()[i]];
     keep.get()[i] = seen < k ? 1 : 0;
@@ -585,21 +704,20 @@ pmlib_error_t pdl_run(Statement* statement, ResultSet* results) {
     code = run_node(reinterpret_cast<Node*>(value), results, false);
     if (code != 0) return code;
   }
-  return pdl::results_sort_by_score(results);
+  return pdl::results_sort_by_score_fast(results);
 }
 
 pmlib_error_t run_all_items(Node*, ResultSet* results, bool) {
   return for_each_member(results, [&](c::Collection* member) {
-    uint32_t idents = 0;
-    pmlib_error_t code = pmcore_stringtable_count(member->idents, &idents);
-    // One growth for the whole member rather than one per doubling.
-    if (code == 0) {
-      code = pmcore_vector2_reserve(results->entries, pdl::results_count(results) + idents);
+    MemberIds ids;
+    pmlib_error_t code = member_ids(member, &ids);
+    ResultEntry* entries = nullptr;
+    if (code == 0) code = pdl::results_extend(results, member, ids.count, &entries);
+    for (uint32_t i = 0; code == 0 && i < ids.count; ++i) {
+      entries[i].ident_id = ids.slots[i] + 1;
+      entries[i].score = kScoreFullMatch;
     }
-    if (code != 0) return code;
-    return for_each_ident(member, [&](uint32_t id) {
-      return pdl::results_add(results, member, id, kScoreFullMatch);
-    });
+    return code;
   });
 }
 
@@ -654,6 +772,12 @@ class AndOrSteps {
   }
 
   pmlib_error_t finish() {
+    // Merged onto what the target held, a de-duplicated source is a second ordered run.
+    auto merge_and_deduplicate = [](ResultSet* target, const ResultSet* source) {
+      const Appended appended = appended_from(target, source->deduplicated != 0);
+      pmlib_error_t merged = pdl::results_merge(target, source);
+      return merged != 0 ? merged : deduplicate_appended(target, appended);
+    };
     while (count_ != 0) {
       const Step step = steps_.get()[--count_];
       ResultSetPtr first(step.first);
@@ -661,12 +785,13 @@ class AndOrSteps {
       pmlib_error_t code = 0;
       if (second != nullptr) {
         if ((code = pdl::results_replace(step.target, first.get())) == 0) {
-          code = pdl::results_merge(step.target, second.get());
+          code = merge_and_deduplicate(step.target, second.get());
         }
       } else if (first != nullptr) {
-        code = pdl::results_merge(step.target, first.get());
+        code = merge_and_deduplicate(step.target, first.get());
+      } else {
+        code = pdl::results_deduplicate_fast(step.target);
       }
-      if (code == 0) code = pdl::results_deduplicate(step.target);
       if (code != 0) return code;
     }
     return 0;
@@ -749,6 +874,7 @@ pmlib_error_t run_criterion(Node* node, ResultSet* results, bool filter) {
   const Node* attribute = operands.attribute;
   const uint32_t kind = node->kind;
   const int32_t threshold = node->pass_threshold;
+  Scorer scorer(attribute);
 
   if (filter) {
     uint32_t count = 0;
@@ -758,17 +884,16 @@ pmlib_error_t run_criterion(Node* node, ResultSet* results, bool filter) {
     pmlib_error_t code = scratch(count, &keep);
     if (code != 0) return code;
     for (uint32_t i = 0; i < count; ++i) keep.get()[i] = 1;
-    c::AttributeColumn* column = nullptr;
-    const c::Collection* current = nullptr;
+    MemberColumn column;
     code = for_entries_by_member(
         results,
         [&](const c::Collection* member) {
-          current = member;
-          return column_of(member, attribute->text, &column);
+          scorer.begin(member);
+          return member_column(member, attribute->text, &column);
         },
         [&](uint32_t i, ResultEntry& entry) {
           // A member without the attribute cannot judge its items: they stay, scored 0.
-          if (column == nullptr) {
+          if (column.column == nullptr) {
             entry.score = 0;
             return pmlib_error_t{0};
           }
@@ -776,7 +901,7 @@ pmlib_error_t run_criterion(Node* node, ResultSet* results, bool filter) {
           uint32_t n = 0;
           item_values(column, entry.ident_id, &values, &n);
           ScanResult scan{};
-          pmlib_error_t scanned = scan_item(attribute, kind, current, values, n, true, &scan);
+          pmlib_error_t scanned = scan_item(attribute, kind, scorer, values, n, true, &scan);
           if (scanned == 0 && !satisfies(kind, scan, threshold)) keep.get()[i] = 0;
           return scanned;
         });
@@ -784,6 +909,8 @@ pmlib_error_t run_criterion(Node* node, ResultSet* results, bool filter) {
     return compact(results, keep.get());
   }
 
+  Appended appended = appended_from(results, true);
+  uint32_t members_added = 0;
   pmlib_error_t code = for_each_member(results, [&](c::Collection* member) {
     c::AttributeColumn* column = nullptr;
     pmlib_error_t found = column_of(member, attribute->text, &column);
@@ -791,22 +918,33 @@ pmlib_error_t run_criterion(Node* node, ResultSet* results, bool filter) {
     const c::ValueEntry* values = nullptr;
     uint32_t value_count = 0;
     c::column_entries(column, &values, &value_count);
+    MemberIds ids;
+    found = member_ids(member, &ids);
+    if (found != 0) return found;
+    scorer.begin(member);
+    EntryWriter out(results, member);
     // Idents come in ascending id order and the column is sorted by ident id: one walk over both.
     uint32_t next = 0;
-    return for_each_ident(member, [&](uint32_t id) {
+    for (uint32_t position = 0; position < ids.count; ++position) {
+      const uint32_t id = ids.slots[position] + 1;
       while (next < value_count && values[next].ident_id < id) ++next;
       uint32_t end = next;
       while (end < value_count && values[end].ident_id == id) ++end;
       ScanResult scan{};
       pmlib_error_t scanned =
-          scan_item(attribute, kind, member, values + next, end - next, false, &scan);
+          scan_item(attribute, kind, scorer, values + next, end - next, false, &scan);
       next = end;
-      if (scanned != 0 || !satisfies(kind, scan, threshold)) return scanned;
-      return pdl::results_add(results, member, id, scan.best);
-    });
+      if (scanned == 0 && satisfies(kind, scan, threshold)) scanned = out.push(id, scan.best);
+      if (scanned != 0) return scanned;
+    }
+    if (out.written() != 0) ++members_added;
+    return out.finish();
   });
   if (code != 0) return code;
-  return pdl::results_deduplicate(results);
+  // Each member's items were appended in ascending ident order: one such run is the reverse of
+  // the de-duplication order.
+  appended.tail = members_added <= 1 ? Tail::kReversed : Tail::kUnknown;
+  return deduplicate_appended(results, appended);
 }
 
 pmlib_error_t run_order_criterion(Node* node, ResultSet* results, bool) {
@@ -819,16 +957,16 @@ pmlib_error_t run_order_criterion(Node* node, ResultSet* results, bool) {
     return 0;
   }
   const Node* attribute = operands.attribute;
-  c::AttributeColumn* column = nullptr;
-  const c::Collection* current = nullptr;
+  Scorer scorer(attribute);
+  MemberColumn column;
   return for_entries_by_member(
       results,
       [&](const c::Collection* member) {
-        current = member;
-        return column_of(member, attribute->text, &column);
+        scorer.begin(member);
+        return member_column(member, attribute->text, &column);
       },
       [&](uint32_t, ResultEntry& entry) {
-        if (column == nullptr) return pmlib_error_t{0};  // not this member's attribute: unchanged
+        if (column.column == nullptr) return pmlib_error_t{0};  // not this member's attribute
         const c::ValueEntry* values = nullptr;
         uint32_t n = 0;
         item_values(column, entry.ident_id, &values, &n);
@@ -838,7 +976,7 @@ pmlib_error_t run_order_criterion(Node* node, ResultSet* results, bool) {
         }
         // Only the first value counts here.
         int32_t score = 0;
-        pmlib_error_t code = score_value(attribute, current, values[0].value, &score);
+        pmlib_error_t code = scorer.score(values[0].value, &score);
         if (code == 0 && score != kScoreNotCompared) entry.score = score;
         return code;
       });
@@ -1041,11 +1179,15 @@ pmlib_error_t run_rand(Node* node, ResultSet* results, bool) {
 pmlib_error_t run_limit(Node* node, ResultSet* results, bool) {
   if (node->left == nullptr || node->right == nullptr) return kErrNode;
   if (pdl::results_count(results) < 2) return 0;
-  pmlib_error_t code = pdl::results_sort_by_score(results);
-  if (code != 0) return code;
   if (node->right->kind == kKindResults) {
-    return pdl::results_truncate(results, unsigned_value(node->left));
+    // Only the first k entries stay: the partial sort puts exactly those in place.
+    const uint32_t k = unsigned_value(node->left);
+    pmlib_error_t code = pdl::results_sort_by_score_fast(results, k);
+    if (code != 0) return code;
+    return pdl::results_truncate(results, k);
   }
+  pmlib_error_t code = pdl::results_sort_by_score_fast(results);
+  if (code != 0) return code;
   return limit_per(node, results);
 }
 

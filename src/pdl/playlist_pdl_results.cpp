@@ -2,8 +2,11 @@
 #include "pdl/playlist_pdl_results.h"
 
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "core/pmcore_memory.h"
+#include "core/pmcore_sort_typed.h"
 #include "frame/playlist_module_state.h"
 #include "pmlib/playlist.h"
 
@@ -12,20 +15,19 @@ namespace {
 
 using collections::Collection;
 
-// Element release of `entries`: every entry owns one reference on its collection.
-void release_entry(void* record) {
-  auto* entry = static_cast<ResultEntry*>(record);
-  if (entry->collection != nullptr) (void)collections::release_reference(entry->collection);
+// Appends a copy of entry, its collection referenced by the set first.
+pmlib_error_t append_entry(ResultSet* results, const ResultEntry& entry) {
+  pmlib_error_t result = results_hold(results, entry.collection);
+  if (result != 0) return result;
+  results->deduplicated = 0;
+  return pmcore_vector2_add(results->entries, &entry, sizeof(ResultEntry), nullptr);
 }
 
-// Appends a copy of entry, taking the reference the copy owns first so that a failed append
-// leaves the count of references as it was.
-pmlib_error_t append_entry(ResultSet* results, const ResultEntry& entry) {
-  pmlib_error_t result = collections::add_reference(entry.collection);
-  if (result != 0) return result;
-  result = pmcore_vector2_add(results->entries, &entry, sizeof(ResultEntry), nullptr);
-  if (result != 0) (void)collections::release_reference(entry.collection);
-  return result;
+ResultEntry* entries_of(const ResultSet* results, uint32_t* count) {
+  void* data = nullptr;
+  *count = 0;
+  (void)pmcore_vector2_info(results->entries, &data, nullptr, count);
+  return static_cast<ResultEntry*>(data);
 }
 
 int compare_for_deduplication(const void* a, const void* b) {
@@ -46,10 +48,29 @@ int compare_by_score(const void* a, const void* b) {
   return x > y ? -1 : 1;
 }
 
-void swap_entries(ResultEntry* a, ResultEntry* b) {
-  ResultEntry held = *a;
-  *a = *b;
-  *b = held;
+// The two comparators above on typed entries, for the typed sort.
+int order_for_deduplication(const ResultEntry& x, const ResultEntry& y) {
+  return compare_for_deduplication(&x, &y);
+}
+int order_by_score(const ResultEntry& x, const ResultEntry& y) {
+  return x.score == y.score ? 0 : (x.score > y.score ? -1 : 1);
+}
+
+// Keeps the first of each run of entries of one item (the set sorted for de-duplication).
+// Kept entries move to the front by swaps and one truncation drops the rest.
+pmlib_error_t drop_repeated_items(ResultSet* results) {
+  uint32_t count = 0;
+  ResultEntry* entries = entries_of(results, &count);
+  uint32_t kept = count == 0 ? 0 : 1;
+  for (uint32_t i = 1; i < count; ++i) {
+    const ResultEntry& last = entries[kept - 1];
+    if (entries[i].ident_id == last.ident_id && entries[i].collection == last.collection) continue;
+    if (i != kept) std::swap(entries[i], entries[kept]);
+    ++kept;
+  }
+  pmlib_error_t result = results_truncate(results, kept);
+  if (result == 0) results->deduplicated = 1;
+  return result;
 }
 
 }  // namespace
@@ -65,7 +86,9 @@ pmlib_error_t results_create(Collection* collection, ResultSet** out) {
     return result;
   }
   results->collection = collection;
-  result = pmcore_vector2_create(&results->entries, sizeof(ResultEntry), 0, nullptr, release_entry);
+  result = pmcore_vector2_create(&results->entries, sizeof(ResultEntry), 0, nullptr, nullptr);
+  if (result == 0) result = pmcore_vector_create(&results->members, 0, nullptr, nullptr);
+  results->deduplicated = 1;
   if (result != 0) {
     results_destroy(results);
     return result;
@@ -76,8 +99,8 @@ pmlib_error_t results_create(Collection* collection, ResultSet** out) {
 
 void results_destroy(ResultSet* results) {
   if (results == nullptr) return;
-  // Entries first: they may hold the last references of joined members, the set's own reference
-  // keeps the statement's collection (which joined them) alive until the end.
+  // Members first: they may be the last references of joined collections, the set's own
+  // reference keeps the statement's collection (which joined them) alive until the end.
   if (results->ident_copies != nullptr) {
     const uint32_t count = results_count(results);
     for (uint32_t i = 0; i < count; ++i) pmcore::mem_free(results->ident_copies[i]);
@@ -86,6 +109,16 @@ void results_destroy(ResultSet* results) {
   }
   (void)pmcore_vector2_delete(results->entries);
   results->entries = nullptr;
+  uint32_t members = 0;
+  (void)pmcore_vector_count(results->members, &members);
+  for (uint32_t i = 0; i < members; ++i) {
+    uintptr_t member = 0;
+    if (pmcore_vector_get(results->members, i, &member) == 0) {
+      (void)collections::release_reference(reinterpret_cast<Collection*>(member));
+    }
+  }
+  (void)pmcore_vector_delete(results->members);
+  results->members = nullptr;
   if (results->collection != nullptr) (void)collections::release_reference(results->collection);
   results->tag = 0;
   pmcore::mem_free(results);
@@ -101,14 +134,27 @@ pmlib_error_t results_add(ResultSet* results, Collection* collection, uint32_t i
 
 pmlib_error_t results_merge(ResultSet* target, const ResultSet* source) {
   if (target == nullptr || source == nullptr) return PMLIB_PLAYLIST_E_ARGUMENT;
-  // The count is taken first and each entry copied before the append moves the block, so a set
-  // merged into itself doubles once.
-  uint32_t count = results_count(source);
-  for (uint32_t i = 0; i < count; ++i) {
-    ResultEntry copy = *results_entry(source, i);
-    pmlib_error_t result = append_entry(target, copy);
-    if (result != 0) return result;
+  const uint32_t count = results_count(source);
+  if (count == 0) return 0;
+  // Appended to nothing, the copies are in the source's order and as unique as there.
+  const uint8_t deduplicated =
+      results_count(target) == 0 && target != source ? source->deduplicated : uint8_t{0};
+  pmlib_error_t result = results_hold(target, source->collection);
+  uint32_t members = 0;
+  (void)pmcore_vector_count(source->members, &members);
+  for (uint32_t i = 0; result == 0 && i < members; ++i) {
+    uintptr_t member = 0;
+    result = pmcore_vector_get(source->members, i, &member);
+    if (result == 0) result = results_hold(target, reinterpret_cast<Collection*>(member));
   }
+  void* appended = nullptr;
+  if (result == 0) result = pmcore_vector2_extend(target->entries, count, &appended);
+  if (result != 0) return result;
+  // Read after the growth: a set merged into itself has moved, and doubles once.
+  uint32_t now = 0;
+  const ResultEntry* entries = entries_of(source, &now);
+  std::memcpy(appended, entries, count * sizeof(ResultEntry));
+  target->deduplicated = deduplicated;
   return 0;
 }
 
@@ -117,6 +163,7 @@ pmlib_error_t results_replace(ResultSet* target, const ResultSet* source) {
   if (target == source) return 0;
   pmlib_error_t result = pmcore_vector2_clear(target->entries);
   if (result != 0) return result;
+  target->deduplicated = 1;
   return results_merge(target, source);
 }
 
@@ -126,26 +173,127 @@ pmlib_error_t results_deduplicate(ResultSet* results) {
   if (count < 2) return 0;
   pmlib_error_t result = results_sort(results, compare_for_deduplication);
   if (result != 0) return result;
-  void* data = nullptr;
-  result = pmcore_vector2_info(results->entries, &data, nullptr, nullptr);
-  if (result != 0) return result;
-  auto* entries = static_cast<ResultEntry*>(data);
-  // Kept entries move to the front by swaps, so the duplicates end up behind them still owning
-  // their references, and one range removal releases them all (no shifting per removed entry).
-  uint32_t kept = 1;
-  for (uint32_t i = 1; i < count; ++i) {
-    const ResultEntry& last = entries[kept - 1];
-    if (entries[i].ident_id == last.ident_id && entries[i].collection == last.collection) continue;
-    if (i != kept) swap_entries(&entries[i], &entries[kept]);
-    ++kept;
+  return drop_repeated_items(results);
+}
+
+pmlib_error_t results_hold(ResultSet* results, Collection* collection) {
+  if (results == nullptr || collection == nullptr) return PMLIB_PLAYLIST_E_ARGUMENT;
+  if (collection == results->collection) return 0;
+  uint32_t members = 0;
+  (void)pmcore_vector_count(results->members, &members);
+  for (uint32_t i = 0; i < members; ++i) {
+    uintptr_t member = 0;
+    if (pmcore_vector_get(results->members, i, &member) == 0 &&
+        reinterpret_cast<Collection*>(member) == collection) {
+      return 0;
+    }
   }
-  return results_truncate(results, kept);
+  pmlib_error_t result = collections::add_reference(collection);
+  if (result != 0) return result;
+  result = pmcore_vector_add(results->members, reinterpret_cast<uintptr_t>(collection));
+  if (result != 0) (void)collections::release_reference(collection);
+  return result;
+}
+
+pmlib_error_t results_extend(ResultSet* results, Collection* collection, uint32_t count,
+                             ResultEntry** first_out) {
+  if (results == nullptr || first_out == nullptr) return PMLIB_PLAYLIST_E_ARGUMENT;
+  *first_out = nullptr;
+  pmlib_error_t result = results_hold(results, collection);
+  if (result != 0) return result;
+  void* first = nullptr;
+  result = pmcore_vector2_extend(results->entries, count, &first);
+  if (result != 0) return result;
+  auto* entries = static_cast<ResultEntry*>(first);
+  for (uint32_t i = 0; i < count; ++i) entries[i].collection = collection;
+  if (count != 0) results->deduplicated = 0;
+  *first_out = entries;
+  return 0;
+}
+
+pmlib_error_t results_deduplicate_fast(ResultSet* results) {
+  if (results == nullptr) return PMLIB_PLAYLIST_E_ARGUMENT;
+  uint32_t count = 0;
+  ResultEntry* entries = entries_of(results, &count);
+  // Distinct keys in their sorted order: the sort would leave them as they are.
+  if (count < 2 || results->deduplicated != 0) return 0;
+  pmcore::sort_typed(entries, count, order_for_deduplication);
+  return drop_repeated_items(results);
+}
+
+pmlib_error_t results_deduplicate_runs(ResultSet* results, uint32_t first, bool tail_reversed) {
+  if (results == nullptr) return PMLIB_PLAYLIST_E_ARGUMENT;
+  uint32_t count = 0;
+  ResultEntry* entries = entries_of(results, &count);
+  if (first > count) return PMLIB_PLAYLIST_E_ARGUMENT;
+  const uint32_t tail = count - first;
+  auto tail_at = [&](uint32_t j) -> const ResultEntry& {
+    return tail_reversed ? entries[count - 1 - j] : entries[first + j];
+  };
+  if (first == 0 || tail == 0) {
+    // One run: already in order (or reversed into it).
+    if (tail_reversed) {
+      for (uint32_t i = first, j = count; i + 1 < j; ++i, --j)
+        std::swap(entries[i], entries[j - 1]);
+    }
+    results->deduplicated = 1;
+    return 0;
+  }
+  // Which of two entries of one item survives is the sort's choice among equal keys, unless the
+  // two are alike: then the outcome is the same whatever it chooses.
+  bool alike = true;
+  for (uint32_t i = 0, j = 0; alike && i < first && j < tail;) {
+    const int c = order_for_deduplication(entries[i], tail_at(j));
+    if (c < 0) {
+      ++i;
+    } else if (c > 0) {
+      ++j;
+    } else {
+      alike = entries[i].score == tail_at(j).score &&
+              entries[i].grouping_value == tail_at(j).grouping_value;
+      ++i;
+      ++j;
+    }
+  }
+  pmcore::MemPtr<ResultEntry> merged;
+  if (alike)
+    merged.reset(static_cast<ResultEntry*>(pmcore::mem_alloc(count * sizeof(ResultEntry))));
+  if (merged == nullptr) {
+    pmcore::sort_typed(entries, count, order_for_deduplication);
+    return drop_repeated_items(results);
+  }
+  uint32_t out = 0;
+  uint32_t i = 0;
+  uint32_t j = 0;
+  while (i < first || j < tail) {
+    int c = i == first ? 1 : (j == tail ? -1 : order_for_deduplication(entries[i], tail_at(j)));
+    if (c <= 0) {
+      merged.get()[out++] = entries[i++];
+      if (c == 0) ++j;
+    } else {
+      merged.get()[out++] = tail_at(j++);
+    }
+  }
+  std::memcpy(static_cast<void*>(entries), merged.get(), out * sizeof(ResultEntry));
+  pmlib_error_t result = results_truncate(results, out);
+  if (result == 0) results->deduplicated = 1;
+  return result;
+}
+
+pmlib_error_t results_sort_by_score_fast(ResultSet* results, uint32_t wanted) {
+  if (results == nullptr) return PMLIB_PLAYLIST_E_ARGUMENT;
+  uint32_t count = 0;
+  ResultEntry* entries = entries_of(results, &count);
+  pmcore::sort_typed(entries, count, order_by_score, wanted);
+  if (count >= 2) results->deduplicated = 0;
+  return 0;
 }
 
 pmlib_error_t results_sort(ResultSet* results, pmcore_vector2_compare_fn compare) {
   if (results == nullptr || compare == nullptr) return PMLIB_PLAYLIST_E_ARGUMENT;
   pmlib_error_t result = pmcore_vector2_sort(results->entries, compare, true);
   if (result != 0) return result;
+  if (results_count(results) >= 2) results->deduplicated = 0;
   // Dropping the comparator takes the vector out of its sorted state: adds append again.
   return pmcore_vector2_sort(results->entries, nullptr, false);
 }

@@ -2,16 +2,17 @@
 // Statement evaluation fills a result set through the operations below; once registered with the
 // handle service it is read-only and the host reads it through the three exported results calls.
 //
-// A result set holds one reference on the collection it was generated for, and every entry holds
-// one reference on the collection its item comes from, so the texts handed out stay readable after
-// the host released its own collection handles. Result sets are not locked: only the generating
-// call changes one, before its handle exists.
+// A result set holds one reference on the collection it was generated for and one on every other
+// member collection any of its entries comes from (one per collection, not one per entry), so the
+// texts handed out stay readable after the host released its own collection handles. Result sets
+// are not locked: only the generating call changes one, before its handle exists.
 #ifndef PMLIB_PDL_PLAYLIST_PDL_RESULTS_H_
 #define PMLIB_PDL_PLAYLIST_PDL_RESULTS_H_
 
 #include <cstdint>
 
 #include "collections/playlist_collection.h"
+#include "core/pmcore_vector.h"
 #include "core/pmcore_vector2.h"
 #include "pmlib/services.h"
 
@@ -20,9 +21,10 @@ namespace pmlib::pdl {
 // The handle magic of a results handle.
 inline constexpr uint32_t kResultsMagic = 0x65488654u;
 
-// One item of a playlist. `collection` is the member collection that holds the item (the entry
-// holds one reference on it); `ident_id` its id in that collection's `idents`; `score` what
-// evaluation gave it; `grouping_value` scratch space of LIMIT ... PER, 0 when the entry is made.
+// One item of a playlist. `collection` is the member collection that holds the item (kept alive
+// by the result set's reference on it); `ident_id` its id in that collection's `idents`; `score`
+// what evaluation gave it; `grouping_value` scratch space of LIMIT ... PER, 0 when the entry is
+// made.
 struct ResultEntry {
   collections::Collection* collection;
   uint32_t ident_id;
@@ -34,13 +36,20 @@ struct ResultEntry {
 struct ResultSet {
   uint32_t tag;                         // kResultsMagic
   collections::Collection* collection;  // the statement's collection; one reference held
-  // ResultEntry records in playlist order. Removing a record drops its collection reference.
+  // ResultEntry records in playlist order.
   pmcore_vector2_t entries;
   // Copies of the idents handed out by pmlib_playlist_results_enum, one slot per entry, made on
   // first use. The host keeps those texts while the result set lives, but the collection's ident
   // buffer moves whenever an item is added; a copy does not. Slots are filled with atomic
   // compare-and-swap, since several threads may read one result set at once.
   char** ident_copies;
+  // Collection* values: the members other than `collection` that entries come from, each
+  // referenced once by the set, released with it.
+  pmcore_vector_t members;
+  // 1 while the entries are known to be one per item and in the order de-duplication leaves
+  // (ident id, then collection address, highest first); 0 when unknown. Every operation below
+  // keeps it true to the entries, so the fast de-duplication can skip its sort.
+  uint8_t deduplicated;
 };
 
 // Makes an empty result set for collection (taking a reference on it). 0x90890002 when memory runs
@@ -52,13 +61,13 @@ void results_destroy(ResultSet* results);
 // The delete-callback form of results_destroy (the handle service passes a void*).
 void results_destroy_callback(void* results);
 
-// Appends {collection, ident_id, score, 0} and takes a reference on collection.
+// Appends {collection, ident_id, score, 0}; the set references collection if it did not yet.
 pmlib_error_t results_add(ResultSet* results, collections::Collection* collection,
                           uint32_t ident_id, int32_t score);
-// Appends a copy of every entry of source, in order, taking a collection reference for each.
-// Entries appended before a failure stay in target (each with its reference).
+// Appends a copy of every entry of source, in order, referencing source's collections.
+// Entries appended before a failure stay in target.
 pmlib_error_t results_merge(ResultSet* target, const ResultSet* source);
-// Removes every entry of target (dropping their references), then merges source.
+// Removes every entry of target, then merges source.
 pmlib_error_t results_replace(ResultSet* target, const ResultSet* source);
 // Leaves one entry per item (ident id and collection): sorts by ident id, highest first, then by
 // collection address, highest first, and keeps the first entry of each run with its score. The
@@ -70,11 +79,33 @@ pmlib_error_t results_deduplicate(ResultSet* results);
 pmlib_error_t results_sort(ResultSet* results, pmcore_vector2_compare_fn compare);
 // Sorts by score, highest first; equal scores keep no particular order.
 pmlib_error_t results_sort_by_score(ResultSet* results);
-// Removes the entry at index (dropping its reference). 0x100d0361 when index >= count.
+// Removes the entry at index. 0x100d0361 when index >= count.
 pmlib_error_t results_remove(ResultSet* results, uint32_t index);
-// Removes every entry from position count on (dropping their references); nothing when the set
-// holds no more than count entries.
+// Removes every entry from position count on; nothing when the set holds no more than count
+// entries.
 pmlib_error_t results_truncate(ResultSet* results, uint32_t count);
+
+// ---- Fast forms for evaluation: the same results as the plain operations above ------------
+
+// Makes the set reference collection (once; the set's own collection is referenced already).
+pmlib_error_t results_hold(ResultSet* results, collections::Collection* collection);
+// Appends count entries {collection, 0, 0, 0} to be filled in by the caller and hands out the
+// first (valid until the set next changes); the set references collection. Clears
+// `deduplicated`: the caller sets it again when it knows better.
+pmlib_error_t results_extend(ResultSet* results, collections::Collection* collection,
+                             uint32_t count, ResultEntry** first_out);
+// results_deduplicate, skipping the sort when `deduplicated` says it would change nothing, and
+// otherwise sorting with the typed copy of the core sort (the same order of equal entries).
+pmlib_error_t results_deduplicate_fast(ResultSet* results);
+// results_deduplicate for a set made of two runs, each one entry per item: [0, first) in
+// de-duplication order, and [first, count) in that order too or, with tail_reversed, in its
+// reverse. When every item present in both runs has equal entries in both (the same score and
+// grouping value), the outcome does not depend on how the sort orders equal keys and the runs are
+// merged; otherwise the typed sort decides, as the plain de-duplication would.
+pmlib_error_t results_deduplicate_runs(ResultSet* results, uint32_t first, bool tail_reversed);
+// results_sort_by_score with the typed sort. With wanted below the count only the first wanted
+// entries are put in place (those of the full sort, in its order); the rest follow in no order.
+pmlib_error_t results_sort_by_score_fast(ResultSet* results, uint32_t wanted = UINT32_MAX);
 
 // The number of entries (0 for nullptr).
 uint32_t results_count(const ResultSet* results);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "attr_fixture.h"
@@ -192,6 +193,37 @@ TEST_F(ProfileTest, ScoringAnItemAllocatesNothing) {
   int32_t value = 0;
   for (int i = 0; i < 50; ++i) ASSERT_EQ(0u, score("200:70,100:30", &value));
   EXPECT_EQ(before, memory().allocations());
+}
+
+TEST_F(ProfileTest, TheCorrelationMemoGivesTheScoresOfAskingTheListService) {
+  // Item profiles over the real moods, some repeated and some with moods the list lacks, scored
+  // through the memo and then with the memo taken away: the same scores and answers.
+  std::vector<std::string> items;
+  for (int i = 0; i < 300; ++i) {
+    const int first = 100 + (i * 37) % 700;
+    const int second = 100 + (i * 91) % 900;
+    items.push_back(std::to_string(first) + ":" + std::to_string(10 + i % 90) + "," +
+                    std::to_string(i % 50 == 0 ? 99999 : second) + ":" + std::to_string(i % 40));
+  }
+  for (const char* seed : {"100:60,200:40,300:10", "703:88,401:12"}) {
+    SCOPED_TRACE(seed);
+    ASSERT_EQ(0u, project(seed));
+    ASSERT_NE(nullptr, projected_->memo);
+    std::vector<std::pair<pmlib_error_t, int32_t>> memoised;
+    for (const std::string& item : items) {
+      int32_t value = 0;
+      const pmlib_error_t code = score(item.c_str(), &value);
+      memoised.emplace_back(code, value);
+    }
+    CorrelationMemo* memo = projected_->memo;
+    projected_->memo = nullptr;
+    for (size_t i = 0; i < items.size(); ++i) {
+      int32_t value = 0;
+      const pmlib_error_t code = score(items[i].c_str(), &value);
+      EXPECT_EQ(memoised[i], std::make_pair(code, value)) << items[i];
+    }
+    projected_->memo = memo;
+  }
 }
 
 }  // namespace

@@ -57,11 +57,12 @@ TEST_F(Results, KeepTheCollectionsOfTheSetAndOfEveryEntryAlive) {
   release(member);
   EXPECT_TRUE(alive(own));
   EXPECT_TRUE(alive(member));
-  // Dropping the entry lets its collection go; the set still holds its own.
+  // The set references each member once, for as long as it lives: dropping the entry keeps it.
   EXPECT_EQ(pdl::results_truncate(results, 0), 0u);
-  EXPECT_FALSE(alive(member));
+  EXPECT_TRUE(alive(member));
   EXPECT_TRUE(alive(own));
   pdl::results_destroy(results);
+  EXPECT_FALSE(alive(member));
   EXPECT_FALSE(alive(own));
 }
 

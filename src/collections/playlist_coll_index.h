@@ -1,0 +1,54 @@
+// Per-column look-up structures that evaluation keeps beside a collection's attribute columns:
+// where each item's value entries start, found in constant time instead of by binary search.
+// They are derived from the column's contents alone, built on first use and dropped by every
+// change of the column, so they never outlive what they describe.
+//
+// Hooks: every code path that changes a column's `values` (adds, removals, synchronisation,
+// deserialisation, release) calls index_column_changed for that column, or
+// index_collection_changed for all columns of a collection, while holding the collection's lock
+// for writing. column_add_value, column_remove_item, column_sort and column_release already do.
+#ifndef PMLIB_COLLECTIONS_PLAYLIST_COLL_INDEX_H_
+#define PMLIB_COLLECTIONS_PLAYLIST_COLL_INDEX_H_
+
+#include <cstdint>
+
+#include "collections/playlist_collection.h"
+
+namespace pmlib::collections {
+
+// The item look-up of one column as it is now: value entries (ascending ident ids) and, per
+// block of kIndexBlock ident ids, the position of the first entry whose ident id is at least the
+// block's first id. Immutable; valid while the caller holds the collection's lock (for reading).
+struct ColumnIndex {
+  const ValueEntry* entries;
+  uint32_t count;
+  uint32_t block_count;
+  uint32_t blocks[1];  // block_count + 1 positions, allocated with the record
+};
+
+inline constexpr uint32_t kIndexBlockShift = 3;  // 8 ident ids per block: half a byte per item
+
+// The look-up of column, built when it is missing. Safe for several readers at once (each may
+// build; one build is kept). 0x90890002 when memory runs out (*out nullptr).
+pmlib_error_t column_index(const AttributeColumn* column, const ColumnIndex** out);
+
+// The value entries of one item through the look-up: the first and their number (0 if none).
+inline void index_item_entries(const ColumnIndex* index, uint32_t ident_id,
+                               const ValueEntry** first_out, uint32_t* count_out) {
+  const uint32_t block = ident_id >> kIndexBlockShift;
+  uint32_t i = block < index->block_count ? index->blocks[block] : index->count;
+  const ValueEntry* entries = index->entries;
+  while (i < index->count && entries[i].ident_id < ident_id) ++i;
+  uint32_t end = i;
+  while (end < index->count && entries[end].ident_id == ident_id) ++end;
+  *first_out = entries + i;
+  *count_out = end - i;
+}
+
+// Hooks: drop what was derived from the column (all columns of the collection). Write lock.
+void index_column_changed(AttributeColumn* column);
+void index_collection_changed(Collection* record);
+
+}  // namespace pmlib::collections
+
+#endif  // PMLIB_COLLECTIONS_PLAYLIST_COLL_INDEX_H_

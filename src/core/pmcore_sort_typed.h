@@ -1,0 +1,114 @@
+// The core sort for one element type: the same steps as pmcore_sort (median-of-three partitions,
+// the larger one deferred, an insertion pass), so it leaves equal elements in exactly the order
+// pmcore_sort leaves them, but it swaps whole elements and calls a comparator the compiler can
+// inline. A partial form orders only the first `wanted` positions.
+#ifndef PMLIB_CORE_PMCORE_SORT_TYPED_H_
+#define PMLIB_CORE_PMCORE_SORT_TYPED_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace pmcore {
+
+// Sorts base[0, count) with compare(a, b) -> negative, zero or positive, exactly as pmcore_sort
+// would. With wanted < count only the first `wanted` elements are guaranteed: partitions lying
+// wholly at or beyond `wanted` are left alone, and the insertion pass covers the first wanted + 4
+// elements. That gives the first `wanted` elements of the full sort, in its order (the pass over
+// only `wanted` elements would not: an element at wanted + 1 can still belong in front). The
+// elements from `wanted` on are then in no particular order.
+template <typename T, typename Compare>
+void sort_typed(T* base, uint32_t count, Compare compare, uint32_t wanted = UINT32_MAX) {
+  static_assert(std::is_trivially_copyable_v<T>, "elements move as bytes, as in pmcore_sort");
+  constexpr ptrdiff_t kThreshold = 4;
+  constexpr int kStackDepth = 64;
+  if (count < 2) return;
+  const ptrdiff_t n = count;
+  const ptrdiff_t need = wanted >= count ? n : static_cast<ptrdiff_t>(wanted);
+  auto swap = [base](ptrdiff_t a, ptrdiff_t b) {
+    T held = base[a];
+    base[a] = base[b];
+    base[b] = held;
+  };
+
+  if (n > kThreshold) {
+    struct Span {
+      ptrdiff_t lo;
+      ptrdiff_t hi;
+    };
+    Span stack[kStackDepth];
+    int depth = 0;
+    ptrdiff_t lo = 0;
+    ptrdiff_t hi = n - 1;
+    for (;;) {
+      ptrdiff_t mid = lo + (hi - lo) / 2;
+      if (compare(base[mid], base[lo]) < 0) swap(mid, lo);
+      if (compare(base[hi], base[mid]) < 0) {
+        swap(mid, hi);
+        if (compare(base[mid], base[lo]) < 0) swap(mid, lo);
+      }
+      const T pivot = base[mid];
+      ptrdiff_t left = lo + 1;
+      ptrdiff_t right = hi - 1;
+      do {
+        while (left < hi && compare(base[left], pivot) < 0) ++left;
+        while (right > lo && compare(pivot, base[right]) < 0) --right;
+        if (left < right) {
+          swap(left, right);
+          ++left;
+          --right;
+        } else if (left == right) {
+          ++left;
+          --right;
+          break;
+        }
+      } while (left <= right);
+
+      // A part is worked on when it is longer than the threshold and starts before `need`.
+      const bool low_part = right - lo > kThreshold && lo < need;
+      const bool high_part = hi - left > kThreshold && left < need;
+      if (!low_part) {
+        if (!high_part) {
+          if (depth == 0) break;
+          --depth;
+          lo = stack[depth].lo;
+          hi = stack[depth].hi;
+        } else {
+          lo = left;
+        }
+      } else if (!high_part) {
+        hi = right;
+      } else if (right - lo > hi - left) {
+        stack[depth++] = Span{lo, right};
+        lo = left;
+      } else {
+        stack[depth++] = Span{left, hi};
+        hi = right;
+      }
+    }
+  }
+
+  const ptrdiff_t last = need + kThreshold < n ? need + kThreshold - 1 : n - 1;
+  const ptrdiff_t limit = last < kThreshold ? last : kThreshold;
+  ptrdiff_t smallest = 0;
+  for (ptrdiff_t r = 1; r <= limit; ++r) {
+    if (compare(base[r], base[smallest]) < 0) smallest = r;
+  }
+  if (smallest != 0) swap(smallest, 0);
+  for (ptrdiff_t r = 2; r <= last; ++r) {
+    ptrdiff_t t = r - 1;
+    while (t >= 0 && compare(base[r], base[t]) < 0) --t;
+    ++t;
+    if (t != r) {
+      const T moved = base[r];
+      std::memmove(static_cast<void*>(base + t + 1), static_cast<const void*>(base + t),
+                   static_cast<size_t>(r - t) * sizeof(T));
+      base[t] = moved;
+    }
+  }
+}
+
+}  // namespace pmcore
+
+#endif  // PMLIB_CORE_PMCORE_SORT_TYPED_H_

@@ -1,0 +1,106 @@
+// The typed sort against the byte-wise core sort it copies: the same order of equal elements for
+// whole sorts, and the same first k elements for partial sorts, exhaustively over small arrays
+// with ties and at random over larger ones.
+#include "core/pmcore_sort_typed.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/pmcore_sort.h"
+
+namespace {
+
+// A key with many ties and a tag that tells equal keys apart, so the order of equals is checked.
+struct Keyed {
+  int32_t key;
+  uint32_t tag;
+};
+
+int compare_keys(const Keyed& a, const Keyed& b) {
+  return a.key > b.key ? -1 : (a.key < b.key ? 1 : 0);  // descending, as results rank scores
+}
+
+int compare_keys_bytes(const void* a, const void* b, void*) {
+  return compare_keys(*static_cast<const Keyed*>(a), *static_cast<const Keyed*>(b));
+}
+
+std::vector<Keyed> reference_sort(std::vector<Keyed> values) {
+  if (!values.empty()) {
+    EXPECT_EQ(pmcore_sort(values.data(), static_cast<uint32_t>(values.size()), sizeof(Keyed),
+                          compare_keys_bytes, nullptr),
+              0u);
+  }
+  return values;
+}
+
+// Checks the whole typed sort and every partial one against the reference.
+void check_all_prefixes(const std::vector<Keyed>& input) {
+  const std::vector<Keyed> expected = reference_sort(input);
+  const auto n = static_cast<uint32_t>(input.size());
+  for (uint32_t wanted = 0; wanted <= n + 1; ++wanted) {
+    std::vector<Keyed> got = input;
+    pmcore::sort_typed(got.data(), n, compare_keys, wanted);
+    const uint32_t check = wanted < n ? wanted : n;
+    for (uint32_t i = 0; i < check; ++i) {
+      if (got[i].tag != expected[i].tag) {
+        ADD_FAILURE() << "n=" << n << " wanted=" << wanted << " differs at " << i;
+        return;
+      }
+    }
+  }
+}
+
+TEST(PmcoreSortTyped, SameOrderAsCoreSortExhaustivelyForSmallArrays) {
+  // Every array of up to 7 elements over keys 0..n-1: all shapes of ties the partitions meet.
+  for (uint32_t n = 0; n <= 7; ++n) {
+    uint64_t total = 1;
+    for (uint32_t i = 0; i < n; ++i) total *= n;
+    for (uint64_t code = 0; code < total; ++code) {
+      std::vector<Keyed> input(n);
+      uint64_t rest = code;
+      for (uint32_t i = 0; i < n; ++i) {
+        input[i] = Keyed{static_cast<int32_t>(rest % n), i};
+        rest /= n;
+      }
+      check_all_prefixes(input);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST(PmcoreSortTyped, SameOrderAsCoreSortForLargerArrays) {
+  struct Shape {
+    const char* name;
+    uint32_t size;
+    int32_t distinct;  // keys drawn from 0..distinct-1
+  };
+  const Shape shapes[] = {
+      {"all equal", 300, 1},     {"two keys", 257, 2},  {"scores of RAND(10)", 500, 10},
+      {"few ties", 400, 100000}, {"long run", 3000, 7}, {"sizes around the threshold", 9, 3},
+  };
+  std::mt19937 random(20261224);
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    for (int round = 0; round < 6; ++round) {
+      std::vector<Keyed> input(shape.size);
+      for (uint32_t i = 0; i < shape.size; ++i) {
+        input[i] = Keyed{static_cast<int32_t>(random() % static_cast<uint32_t>(shape.distinct)), i};
+      }
+      if (round == 4) {  // already in order, and reversed: the median steps swap equal keys
+        std::vector<Keyed> sorted = reference_sort(input);
+        input = sorted;
+      } else if (round == 5) {
+        std::vector<Keyed> sorted = reference_sort(input);
+        input.assign(sorted.rbegin(), sorted.rend());
+      }
+      check_all_prefixes(input);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+}  // namespace

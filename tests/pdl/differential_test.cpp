@@ -1,0 +1,297 @@
+// The fast evaluation against the plain reference: random statements of the whole grammar over
+// generated libraries (a joined member holding some of the same idents, items without values,
+// items with several values of one attribute, many equal scores) must give identical result sets,
+// entry by entry and in order, ties included. Between rounds the libraries change (items added,
+// removed and given extra values, collections renamed), so every derived look-up must follow.
+//
+// PMLIB_DIFFERENTIAL_STATEMENTS (statements per round, default 120) and PMLIB_DIFFERENTIAL_SEED
+// make longer runs (scripts/differential.sh); the number of cases compared is printed.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "collections/playlist_collection.h"
+#include "core/pmcore_random_common.h"
+#include "library_generator.h"
+#include "pdl/pdl_fixture.h"
+#include "pdl/playlist_pdl_reference.h"
+#include "pdl/playlist_pdl_results.h"
+
+namespace pdltest {
+namespace {
+
+uint32_t env_number(const char* name, uint32_t fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10))
+                                          : fallback;
+}
+
+// Values a statement may compare with, drawn from the generated tracks.
+struct Literals {
+  std::vector<std::string> genres;  // top genre names and genre ids
+  std::vector<std::string> eras;
+  std::vector<std::string> tempos;
+  std::vector<std::string> moods;
+  std::vector<std::string> origins;
+  std::vector<std::string> artist_types;
+  std::vector<std::string> albums;
+  std::vector<std::string> artists;
+};
+
+// Random statements from the grammar: WHERE trees of comparisons (every operator the attribute
+// takes, literals and SEED), score comparisons, AND and OR; ORDER expressions of comparisons,
+// numbers and RAND with and without a seed under + - * /; several PER terms and RESULTS.
+class StatementMaker {
+ public:
+  StatementMaker(uint32_t seed, const Literals* literals) : random_(seed), literals_(literals) {}
+
+  std::string statement() {
+    std::string text = chance(2) ? "GENPL" : "GENERATE PLAYLIST";
+    if (!chance(6)) text += " WHERE " + condition(0);
+    if (chance(2)) text += " ORDER " + order(0);
+    if (!chance(4)) {
+      text += " LIMIT ";
+      const uint32_t terms = 1 + below(3);
+      for (uint32_t i = 0; i < terms; ++i) {
+        if (i != 0) text += ", ";
+        if (chance(2)) {
+          static const char* kPer[] = {"PM_ArtistName", "PM_AlbumName", "PM_Genre", "PM_Era",
+                                       "PM_Tempo",      "PM_Mood",      "PM_Origin"};
+          text += std::to_string(below(4)) + " PER " + kPer[below(7)];
+        } else {
+          text += std::to_string(below(60)) + " RESULTS";
+        }
+      }
+    }
+    return text;
+  }
+
+ private:
+  bool chance(uint32_t one_in) { return below(one_in) == 0; }
+  uint32_t below(uint32_t n) { return static_cast<uint32_t>(random_() % n); }
+  const std::string& pick(const std::vector<std::string>& from) {
+    return from[below(static_cast<uint32_t>(from.size()))];
+  }
+
+  std::string comparison() {
+    struct Attribute {
+      const char* name;
+      const std::vector<std::string>* values;
+      bool ranges;   // takes < <= > >=
+      bool numbers;  // its literals are numbers, written unquoted at times
+    };
+    const Attribute attributes[] = {
+        {"PM_Genre", &literals_->genres, false, false},
+        {"PM_Era", &literals_->eras, true, false},
+        {"PM_Tempo", &literals_->tempos, true, true},
+        {"PM_Mood", &literals_->moods, false, true},
+        {"PM_Origin", &literals_->origins, false, true},
+        {"PM_ArtistType", &literals_->artist_types, false, true},
+        {"PM_AlbumName", &literals_->albums, false, false},
+        {"PM_ArtistName", &literals_->artists, false, false},
+    };
+    const Attribute& a = attributes[below(8)];
+    static const char* kEquality[] = {"==", "!=", "LIKE", "="};
+    static const char* kRange[] = {"<", "<=", ">", ">="};
+    std::string op = a.ranges && chance(2) ? kRange[below(4)] : kEquality[below(4)];
+    std::string value;
+    if (chance(3)) {
+      value = "SEED";
+    } else {
+      const std::string& literal = pick(*a.values);
+      const bool bare = a.numbers && literal.find_first_not_of("0123456789") == std::string::npos;
+      value = bare && chance(2) ? literal : "'" + literal + "'";
+    }
+    // The attribute on the right reads the operator the other way round.
+    if (chance(5) && value != "SEED") return value + " " + op + " " + a.name;
+    return std::string(a.name) + " " + op + " " + value;
+  }
+
+  std::string condition(int depth) {
+    std::string text;
+    if (depth < 3 && chance(4)) {
+      text = "(" + condition(depth + 1) + ")";
+    } else {
+      text = comparison();
+    }
+    if (chance(6)) {
+      static const char* kScoreOps[] = {">", ">=", "<", "<=", "==", "!="};
+      static const int kBounds[] = {-1000, 0, 500, 600, 700, 999, 1000};
+      text += std::string(" ") + kScoreOps[below(6)] + " " + std::to_string(kBounds[below(7)]);
+    }
+    if (depth < 3 && chance(3)) text += (chance(2) ? " AND " : " OR ") + condition(depth + 1);
+    return text;
+  }
+
+  std::string order(int depth) {
+    std::string text;
+    const uint32_t kind = below(depth < 3 ? 5 : 3);
+    if (kind == 0) {
+      text = std::to_string(static_cast<int>(below(7)) - 2);
+    } else if (kind == 1) {
+      text = "RAND(" + std::to_string(below(3) == 0 ? 0 : below(2000)) +
+             (chance(2) ? ", " + std::to_string(below(100)) : "") + ")";
+    } else if (kind == 2) {
+      text = comparison();
+      if (text.rfind("PM_", 0) != 0) text = "PM_Tempo LIKE SEED";  // ORDER puts attributes first
+    } else {
+      text = "(" + order(depth + 1) + ")";
+    }
+    if (depth < 3 && chance(2)) {
+      static const char* kArithmetic[] = {" + ", " - ", " * ", " / "};
+      text += kArithmetic[below(4)] + order(depth + 1);
+    }
+    return text;
+  }
+
+  std::mt19937 random_;
+  const Literals* literals_;
+};
+
+class Differential : public PdlTest {
+ protected:
+  // Adds the tracks of a generated library, each as its data object.
+  void add_library(c::Collection* collection, uint64_t seed, uint32_t count,
+                   std::vector<pmtracks::TrackDescription>* tracks) {
+    ASSERT_EQ(pmtracks::generate_library(seed, count, tracks), 0u);
+    for (const pmtracks::TrackDescription& track : *tracks) {
+      pmlib_mdo_handle_t object = nullptr;
+      ASSERT_EQ(pmtracks::build_track_mdo(track, &object), 0u);
+      ASSERT_EQ(
+          pmlib_playlist_collection_add_mdo(c::to_handle(collection), track.ident.c_str(), object),
+          0u);
+      pmlib_manager_mdo_release(object);
+    }
+  }
+
+  static void gather(const std::vector<pmtracks::TrackDescription>& tracks, Literals* out) {
+    for (size_t i = 0; i < tracks.size(); i += 37) {
+      const pmtracks::TrackDescription& t = tracks[i];
+      if (t.genre_id != 0) out->genres.push_back(std::to_string(t.genre_id));
+      if (t.year != 0) out->eras.push_back(std::to_string(t.year));
+      if (t.tempo != 0) out->tempos.push_back(std::to_string(t.tempo));
+      if (t.mood_id != 0) out->moods.push_back(std::to_string(t.mood_id));
+      if (t.origin_id != 0) out->origins.push_back(std::to_string(t.origin_id));
+      if (t.artist_type_id != 0) out->artist_types.push_back(std::to_string(t.artist_type_id));
+      out->albums.push_back(t.album);
+      out->artists.push_back(t.artist);
+    }
+  }
+
+  // Runs one statement both ways; false when it did not get as far as running.
+  bool compare(const std::string& text, c::Collection* collection, pmlib_mdo_handle_t seed) {
+    SCOPED_TRACE(text);
+    Parse parse(text.c_str(), collection);
+    if (parse.code != 0) return false;
+    char* message = nullptr;
+    const pmlib_error_t prepared =
+        p::pdl_prepare(parse.statement, parse.needs_seed != 0 ? seed : nullptr, &message);
+    pmcore::mem_free(message);
+    if (prepared != 0) return false;
+
+    p::ResultSet* fast = nullptr;
+    p::ResultSet* plain = nullptr;
+    EXPECT_EQ(p::results_create(collection, &fast), 0u);
+    EXPECT_EQ(p::results_create(collection, &plain), 0u);
+    // Both runs draw the same stretch of the module-wide random sequence.
+    const uint32_t state = pmcore::random_shared_state();
+    const pmlib_error_t fast_code = p::pdl_run(parse.statement, fast);
+    const uint32_t fast_state = pmcore::random_shared_state();
+    pmcore::random_set_shared_state(state);
+    const pmlib_error_t plain_code = p::reference::pdl_run_reference(parse.statement, plain);
+    EXPECT_EQ(pmcore::random_shared_state(), fast_state);
+    EXPECT_EQ(fast_code, plain_code);
+    if (fast_code == 0 && plain_code == 0) {
+      const uint32_t count = p::results_count(plain);
+      EXPECT_EQ(p::results_count(fast), count);
+      for (uint32_t i = 0; i < count && i < p::results_count(fast); ++i) {
+        const p::ResultEntry& a = *p::results_entry(fast, i);
+        const p::ResultEntry& b = *p::results_entry(plain, i);
+        if (a.collection != b.collection || a.ident_id != b.ident_id || a.score != b.score) {
+          ADD_FAILURE() << "entry " << i << " of " << count << ": ident " << a.ident_id << "="
+                        << a.score << " where the reference has " << b.ident_id << "=" << b.score;
+          break;
+        }
+      }
+    }
+    p::results_destroy(fast);
+    p::results_destroy(plain);
+    return true;
+  }
+};
+
+TEST_F(Differential, FastEvaluationGivesTheReferenceResultsAlsoAfterChanges) {
+  const uint32_t statements = env_number("PMLIB_DIFFERENTIAL_STATEMENTS", 120);
+  const uint32_t seed = env_number("PMLIB_DIFFERENTIAL_SEED", 7);
+  c::Collection* main = create("main");
+  c::Collection* member = create("member");
+  std::vector<pmtracks::TrackDescription> tracks;
+  std::vector<pmtracks::TrackDescription> member_tracks;
+  ASSERT_NO_FATAL_FAILURE(add_library(main, 20240601, 1200, &tracks));
+  // Another seed's library: its idents start over, so many idents are held by both collections.
+  ASSERT_NO_FATAL_FAILURE(add_library(member, seed + 11u, 400, &member_tracks));
+  join(main, member);
+  // Items without any value, and items with a second genre and era.
+  for (const char* ident : {"bare 1", "bare 2", "trk0000003"}) add(main, ident, track(ident));
+  for (size_t i = 0; i < tracks.size(); i += 9) {
+    numbers(main, "PM_Genre", tracks[i].ident.c_str(),
+            {tracks[(i * 7 + 3) % tracks.size()].genre_id});
+    numbers(main, "PM_Era", tracks[i].ident.c_str(), {1975});
+  }
+
+  Literals literals;
+  literals.genres = {"Rock", "Pop", "Electronic", "Jazz", "Hip Hop", "Alternative Rock"};
+  literals.eras = {"1990s", "1980s", "Early 2000s", "1970s"};
+  literals.tempos = {"Slow", "100", "120", "140"};
+  gather(tracks, &literals);
+  gather(member_tracks, &literals);
+
+  // Seeds with every field, and without a mood profile or a tempo.
+  std::vector<pmlib_mdo_handle_t> seeds;
+  for (size_t i : {size_t{40}, size_t{41}, size_t{777}}) {
+    pmtracks::TrackDescription t = tracks[i];
+    if (i == 41) t.mood_profile.clear();
+    if (i == 777) t.tempo = 0;
+    pmlib_mdo_handle_t object = nullptr;
+    ASSERT_EQ(pmtracks::build_track_mdo(t, &object), 0u);
+    seeds.push_back(object);
+  }
+
+  StatementMaker maker(seed, &literals);
+  std::mt19937 changes(seed);
+  uint64_t cases = 0;
+  uint64_t not_run = 0;
+  for (int round = 0; round < 4 && !HasFailure(); ++round) {
+    for (uint32_t i = 0; i < statements && !HasFailure(); ++i) {
+      const std::string text = maker.statement();
+      if (compare(text, main, seeds[i % seeds.size()])) {
+        ++cases;
+      } else {
+        ++not_run;
+      }
+    }
+    // Changes between generations: adds, removals, extra values, renames.
+    std::vector<pmtracks::TrackDescription> more;
+    ASSERT_NO_FATAL_FAILURE(add_library(member, seed + 100u + round, 150, &more));
+    for (int r = 0; r < 60; ++r) {
+      const std::string& ident = tracks[changes() % tracks.size()].ident;
+      (void)pmlib_playlist_collection_ident_remove(c::to_handle(main), ident.c_str());
+    }
+    numbers(main, "PM_Tempo", tracks[changes() % tracks.size()].ident.c_str(), {120, 77});
+    ASSERT_EQ(pmlib_playlist_collection_update_name(c::to_handle(member),
+                                                    ("member " + std::to_string(round)).c_str()),
+              0u);
+  }
+  for (pmlib_mdo_handle_t object : seeds) pmlib_manager_mdo_release(object);
+  std::printf("differential: %llu statements compared, %llu stopped before running\n",
+              static_cast<unsigned long long>(cases), static_cast<unsigned long long>(not_run));
+  EXPECT_GT(cases, not_run);
+}
+
+}  // namespace
+}  // namespace pdltest
