@@ -168,7 +168,13 @@ pmlib_error_t criterion_set_seed(Criterion criterion, uint32_t op, pmlib_mdo_han
       result = dsp_projected_create(&record->projected);
       if (result != 0) return result;
     }
-    return dsp_project(&record->seed_profile, record->projected, record->f.correlates);
+    result = dsp_project(&record->seed_profile, record->projected, record->f.correlates);
+    // A profile without pairs, or whose weights are all 0, says nothing about the seed's mood:
+    // the condition is dropped as for a seed without a mood, rather than failing every item.
+    if (result == kNothingToCompare || (result == 0 && record->projected->count == 0)) {
+      return PMATTR_FAIL(kErrNoValue);
+    }
+    return result;
   }
   if (op == kOpLike) return list_seed_set(kMood, record->f, id, threshold);
   return list_seed_lookup(kMood, record->f, id);

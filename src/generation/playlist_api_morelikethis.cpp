@@ -33,6 +33,7 @@ constexpr char kKeyEmpty[] = "option_key is empty or null";
 constexpr char kValueEmpty[] = "option_value is empty or null";
 constexpr char kValueNotUtf8[] = "option_value is an invalid utf8 string";
 constexpr char kValueZero[] = "option_value has to be numeric and not evaluate to 0";
+constexpr char kValueNegative[] = "option_value has to be numeric and not evaluate below 0";
 constexpr char kKeyInvalid[] = "option_key is an invalid option";
 constexpr char kOutMissing[] = "p_option_value is null";
 
@@ -110,6 +111,9 @@ pmlib_playlist_morelikethis_option_set(pmlib_playlist_collection_handle_t collec
   if (!call.ok()) return call.result();
   const uint32_t value = pmcore_string_to_uint(option_value);
   call.require_argument(value != 0, kValueZero);
+  if (!call.ok()) return call.result();
+  // "-5" converts to a huge unsigned number that would cap nothing.
+  call.require_argument(pmcore_string_to_int(option_value) >= 0, kValueNegative);
   if (!call.ok()) return call.result();
 
   // The options map carries its own lock; the collection's lock is not needed for it.

@@ -142,6 +142,12 @@ TEST_F(MoodTest, SeedsWithoutAMoodDropTheCondition) {
       {"LIKE on a mood absent from the correlates",
        object("pmlib_ctx_track", mood_values("s", 9999, "")), kOpLike,
        "Failed to find a correlates set for Mood. (criteria:9999)"},
+      // A profile that weighs nothing tells nothing about the seed's mood.
+      {"LIKE on a profile whose weights are all 0",
+       object("pmlib_ctx_track", mood_values("s", happy_, num(happy_) + ":0," + num(sad_) + ":0")),
+       kOpLike, nullptr},
+      {"LIKE on a profile without pairs", object("pmlib_ctx_track", mood_values("s", happy_, "7")),
+       kOpLike, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -374,6 +374,13 @@ TEST_F(MoreLikeThis, OptionSetFollowsItsRules) {
        "1"},
       {kRandom, "zero", kArgument, "option_value has to be numeric and not evaluate to 0", kRandom,
        "1"},
+      // A negative number would cap nothing; a huge one is a cap like any other.
+      {kMaxTracks, "-5", kArgument, "option_value has to be numeric and not evaluate below 0",
+       kMaxTracks, "25"},
+      {kMaxPerArtist, " -1 per artist", kArgument,
+       "option_value has to be numeric and not evaluate below 0", kMaxPerArtist, "2"},
+      {kMaxPerAlbum, "4294967295", 0, nullptr, kMaxPerAlbum, "4294967295"},
+      {kMaxPerAlbum, "1", 0, nullptr, kMaxPerAlbum, "1"},
       // The same number written otherwise keeps the text stored.
       {kMaxTracks, "025", 0, nullptr, kMaxTracks, "25"},
       {kMaxTracks, " 25", 0, nullptr, kMaxTracks, "25"},
@@ -501,6 +508,25 @@ TEST_F(MoreLikeThis, PlaylistRespectsEveryCapAndStaysNearTheSeed) {
       EXPECT_EQ(std::set<std::string>(list.begin(), list.end()).size(), list.size());
       // Ranking favours the seed's genre family over tracks related by mood only.
       EXPECT_GT(same_genre_family * 2, static_cast<int>(list.size()));
+    }
+  }
+}
+
+// A seed profile that weighs nothing drops the mood condition, as a seed without a mood does: the
+// playlist comes from the genre alone. A seed tempo the tempo list lacks still counts.
+TEST_F(MoreLikeThis, SeedsWhoseMoodProfileWeighsNothingStillGiveAPlaylist) {
+  pmlib_playlist_collection_handle_t collection = library(20, 5);
+  pmtest::LibraryTrack seed_track = tracks_.at("track-1");
+  seed_track.mood_profile =
+      std::to_string(seed_track.mood) + ":0," + std::to_string(seed_track.mood + 1) + ":0";
+  for (uint32_t tempo : {seed_track.tempo, 400u}) {
+    SCOPED_TRACE(tempo);
+    seed_track.tempo = tempo;
+    std::vector<std::string> list = more_like(collection, mdo(pmtest::track_json(seed_track)));
+    EXPECT_FALSE(list.empty());
+    for (const std::string& ident : list) {
+      EXPECT_EQ(pmtest::genre_top(tracks_.at(ident).genre), pmtest::genre_top(seed_track.genre))
+          << ident;
     }
   }
 }
