@@ -67,7 +67,7 @@ std::string describe_error(pmlib_error_t code) {
 }
 
 void check(pmlib_error_t code, const std::string& what) {
-  if ((code & 0x80000000u) != 0) throw Failure(kExitFailure, what + ": " + describe_error(code));
+  if (PMLIB_FAILED(code)) throw Failure(kExitFailure, what + ": " + describe_error(code));
 }
 
 Engine::Engine(const EngineOptions& options) : options_(options) {

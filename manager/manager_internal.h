@@ -13,14 +13,13 @@
 
 namespace pmmgr {
 
-// ---- Error codes of the manager's package (0x31): failures read 0x9031xxxx like the public codes. ----
+// ---- Error codes of the manager's package (0x31): failures read 0x9031xxxx ----
 
 inline constexpr uint32_t kPackage = PMLIB_MANAGER_PACKAGE;
 
 constexpr pmlib_error_t make_error(uint16_t code) { return 0x90000000u | (kPackage << 16) | code; }
 // Low 16 bits of a code; 3 means "not found" for every package.
 constexpr uint16_t error_low(pmlib_error_t code) { return static_cast<uint16_t>(code & 0xFFFFu); }
-constexpr bool is_failure(pmlib_error_t code) { return (code & 0x80000000u) != 0; }
 
 inline constexpr pmlib_error_t kOk = 0;
 inline constexpr pmlib_error_t kErrArgument = PMLIB_MANAGER_E_ARGUMENT;               // low 1

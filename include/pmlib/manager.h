@@ -1,5 +1,6 @@
-/* Host API of the manager library: initialise the process-wide manager, build and read data objects,
- * look up list elements, create users, read the last error of the calling thread and route logging.
+/* Host API of the manager library: initialise the process-wide manager, build and read data
+ * objects, look up list elements, create users, read the last error of the calling thread and route
+ * logging.
  *
  * Every call answers a pmlib_error_t: 0 on success, bit 31 set on failure, bits 16-23 the package,
  * bits 0-15 the code. Codes whose low 16 bits are 3 mean "not found". All calls are thread-safe. */
@@ -20,6 +21,9 @@ extern "C" {
 #endif
 
 typedef uint32_t pmlib_error_t; /* 0 success; bit 31 failure; bits 16-23 package; 0-15 code */
+/* Non-zero when code is a failure (bit 31 set). Success (0) and notices, codes without bit 31
+ * such as 0x10890003 (not found), are not failures. */
+#define PMLIB_FAILED(code) ((((pmlib_error_t)(code)) & 0x80000000u) != 0u)
 typedef uint8_t pmlib_bool_t;
 typedef struct pmlib_manager_s* pmlib_manager_handle_t;
 typedef struct pmlib_user_s* pmlib_user_handle_t;
@@ -125,7 +129,8 @@ PMLIB_MANAGER_API pmlib_error_t pmlib_manager_mdo_value_get(pmlib_mdo_handle_t m
 PMLIB_MANAGER_API pmlib_error_t pmlib_manager_mdo_child_count(pmlib_mdo_handle_t mdo,
                                                               const char* child_key,
                                                               uint32_t* p_count);
-/* The child handed out carries a reference of its own, given back with pmlib_manager_mdo_release. */
+/* The child handed out carries a reference of its own, given back with pmlib_manager_mdo_release.
+ */
 PMLIB_MANAGER_API pmlib_error_t pmlib_manager_mdo_child_get(pmlib_mdo_handle_t mdo,
                                                             const char* child_key,
                                                             uint32_t ordinal /* from 1 */,
@@ -135,18 +140,18 @@ PMLIB_MANAGER_API pmlib_error_t pmlib_manager_mdo_release(pmlib_mdo_handle_t mdo
 
 /* List elements (for pmlib_playlist_collection_add_list_element and for showing ids as names).
  * Elements handed out carry a reference, given back with pmlib_manager_list_element_release. */
-PMLIB_MANAGER_API pmlib_error_t pmlib_manager_list_element_find(const char* list_type,
-                                                                const char* display_text,
-                                                                pmlib_list_element_handle_t* p_element);
-PMLIB_MANAGER_API pmlib_error_t pmlib_manager_list_element_get(const char* list_type, uint32_t id,
-                                                               pmlib_list_element_handle_t* p_element);
+PMLIB_MANAGER_API pmlib_error_t pmlib_manager_list_element_find(
+    const char* list_type, const char* display_text, pmlib_list_element_handle_t* p_element);
+PMLIB_MANAGER_API pmlib_error_t pmlib_manager_list_element_get(
+    const char* list_type, uint32_t id, pmlib_list_element_handle_t* p_element);
 PMLIB_MANAGER_API pmlib_error_t pmlib_manager_list_element_id(pmlib_list_element_handle_t element,
                                                               uint32_t* p_id);
-PMLIB_MANAGER_API pmlib_error_t pmlib_manager_list_element_display(pmlib_list_element_handle_t element,
-                                                                   const char** p_display);
-PMLIB_MANAGER_API pmlib_error_t pmlib_manager_list_element_level(pmlib_list_element_handle_t element,
-                                                                 uint32_t* p_level);
-PMLIB_MANAGER_API pmlib_error_t pmlib_manager_list_element_release(pmlib_list_element_handle_t element);
+PMLIB_MANAGER_API pmlib_error_t
+pmlib_manager_list_element_display(pmlib_list_element_handle_t element, const char** p_display);
+PMLIB_MANAGER_API pmlib_error_t
+pmlib_manager_list_element_level(pmlib_list_element_handle_t element, uint32_t* p_level);
+PMLIB_MANAGER_API pmlib_error_t
+pmlib_manager_list_element_release(pmlib_list_element_handle_t element);
 
 /* Interfaces that modules registered (how a sibling module or a test reaches a provider table). */
 PMLIB_MANAGER_API pmlib_error_t pmlib_manager_interface_count(const char* name, uint32_t* p_count);

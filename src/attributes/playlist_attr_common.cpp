@@ -26,7 +26,7 @@ constexpr KindName kKinds[] = {
 }  // namespace
 
 pmlib_error_t log_failure(uint32_t line, const char* file, pmlib_error_t code) {
-  if ((code & 0x80000000u) != 0) PMCORE_LOG(line, file, PMCORE_LOG_LEVEL_ERROR, code, nullptr);
+  if (PMLIB_FAILED(code)) PMCORE_LOG(line, file, PMCORE_LOG_LEVEL_ERROR, code, nullptr);
   return code;
 }
 

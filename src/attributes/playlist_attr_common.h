@@ -10,29 +10,28 @@
 #include "attributes/playlist_impl_attributes.h"
 #include "core/pmcore_log.h"
 #include "core/pmcore_stringmap.h"
+#include "frame/playlist_error_map.h"
 #include "pmlib/manager.h"
+#include "pmlib/playlist.h"
 #include "pmlib/services.h"
 
 namespace pmlib::attributes {
 
-// Codes the attributes answer (package 0x89).
-inline constexpr pmlib_error_t kErrArgument = 0x90890001u;
-inline constexpr pmlib_error_t kErrMemory = 0x90890002u;
-inline constexpr pmlib_error_t kErrNotFound = 0x90890003u;
+// Codes the attributes answer.
+inline constexpr pmlib_error_t kErrArgument = PMLIB_PLAYLIST_E_ARGUMENT;
+inline constexpr pmlib_error_t kErrMemory = PMLIB_PLAYLIST_E_MEMORY;
+inline constexpr pmlib_error_t kErrNotFound = PMLIB_PLAYLIST_E_NOT_FOUND;
 // Answer without the failure bit: no such value or key.
-inline constexpr pmlib_error_t kNoticeNotFound = 0x10890003u;
+inline constexpr pmlib_error_t kNoticeNotFound = PMLIB_PLAYLIST_NOTICE_NOT_FOUND;
 // The value text names no element of the attribute's list; also the end of the name attributes'
 // operator list.
-inline constexpr pmlib_error_t kErrUnsupportedValue = 0x9089000bu;
+inline constexpr pmlib_error_t kErrUnsupportedValue = PMLIB_PLAYLIST_E_UNSUPPORTED;
 // A scorer given an operator it does not handle.
-inline constexpr pmlib_error_t kErrOperator = 0x9089003cu;
+inline constexpr pmlib_error_t kErrOperator = PMLIB_PLAYLIST_E_INVALID_STATE;
 // The seed or value gives no value for the attribute: the condition is dropped without an error.
-inline constexpr pmlib_error_t kErrNoValue = 0x908901a4u;
+inline constexpr pmlib_error_t kErrNoValue = PMLIB_PLAYLIST_E_NO_VALUE;
 // No list or correlates are loaded for the locale.
-inline constexpr pmlib_error_t kErrNoLocale = 0x908902d3u;
-
-// True for an answer whose low 16 bits are 3 (not found, in any package).
-constexpr bool is_not_found(pmlib_error_t code) { return (code & 0xffffu) == 3u; }
+inline constexpr pmlib_error_t kErrNoLocale = PMLIB_PLAYLIST_E_NO_LIST;
 
 // Logs a failure as an error inside the module (only failures, bit 31 set, are logged) and
 // answers it, so a failing path reads `return PMATTR_FAIL(code);`.
@@ -151,12 +150,13 @@ const char* item_ident(ExtractContext context, const ExtractCallbacks* callbacks
 // (held in *track), a track or pldata object itself, otherwise nullptr.
 pmlib_mdo_handle_t track_values_source(pmlib_mdo_handle_t mdo, const char* ident, MdoRef* track);
 
-// The operators of the name attributes: 10, 11, 20, 30, 31, then 0x9089000b (logged).
+// The operators of the name attributes: 10, 11, 20, 30, 31, then PMLIB_PLAYLIST_E_UNSUPPORTED
+// (logged).
 pmlib_error_t name_enum_operator(uint32_t index, uint32_t* out);
 
 // value_text of the name attributes: for "pmlib_val_display" (exact case) or the attribute's own
 // name (any case) a copy of the text, kept in *values until the criterion is released; other
-// keys 0x10890003.
+// keys PMLIB_PLAYLIST_NOTICE_NOT_FOUND.
 pmlib_error_t name_value_text(pmcore_stringmap_t* values, const char* attribute, const char* text,
                               const char* key, const char** out);
 

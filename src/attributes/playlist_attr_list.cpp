@@ -177,7 +177,7 @@ pmlib_error_t list_value_text(pmlib_list_handle_t list, const char* text, bool r
   *number = leading_number(text);
   if (!digits && list != nullptr) {
     pmlib_error_t result = find_element_by_text(list, text, element);
-    if (result == 0 || !is_not_found(result)) return result;
+    if (result == 0 || !frame::is_not_found(result)) return result;
   }
   if (*number != 0 || (digits && ranged)) return 0;
   return list == nullptr ? kErrNoLocale : kErrUnsupportedValue;
@@ -221,7 +221,7 @@ pmlib_error_t list_seed_lookup(const ListAttributeDesc& desc, ListFields& f, uin
     result = take_element(desc, f, element.get());
     return result == 0 ? 0 : PMATTR_FAIL(result);
   }
-  if (is_not_found(result)) {
+  if (frame::is_not_found(result)) {
     PMATTR_WARN_ID(desc.warn_no_element, id);
     return desc.ranged ? 0 : kErrNoValue;
   }
@@ -233,7 +233,7 @@ pmlib_error_t list_seed_set(const ListAttributeDesc& desc, ListFields& f, uint32
   if (threshold != nullptr) *threshold = kThresholdLike;
   if (f.correlates == nullptr) return PMATTR_FAIL(kErrNoLocale);
   pmlib_error_t result = load_set(f);
-  if (is_not_found(result)) {
+  if (frame::is_not_found(result)) {
     PMATTR_WARN_ID(desc.warn_no_set, id);
     return kErrNoValue;
   }
@@ -262,7 +262,7 @@ pmlib_error_t list_score_number(const ListAttributeDesc& desc, const ListFields&
     ElementRef element;
     pmlib_error_t result = find_element_by_id(f.list, value, f.level, &element);
     // An element without an ancestor at that level (a decade against a year) keeps its own range.
-    if (desc.ranged && is_not_found(result) && f.level != 0) {
+    if (desc.ranged && frame::is_not_found(result) && f.level != 0) {
       result = find_element_by_id(f.list, value, 0, &element);
     }
     if (result == 0) {
@@ -271,7 +271,7 @@ pmlib_error_t list_score_number(const ListAttributeDesc& desc, const ListFields&
         result = list_service().element_range(element.get(), &item_low, &item_high);
       }
       if (result != 0) return PMATTR_FAIL(result);
-    } else if (!is_not_found(result)) {
+    } else if (!frame::is_not_found(result)) {
       return PMATTR_FAIL(result);
     }
   }

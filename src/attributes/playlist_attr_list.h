@@ -41,7 +41,8 @@ struct ListAttributeDesc {
   const char* name_key;
   bool name_key_any_case;
   uint32_t name_key_level;
-  // A failure of the locale's properties in value_number: answered unchanged, or as 0x908902d3.
+  // A failure of the locale's properties in value_number: answered unchanged, or as
+  // PMLIB_PLAYLIST_E_NO_LIST.
   bool locale_failure_unchanged;
   // Warning formats of criterion_set_seed, each taking the criterion's id.
   const char* warn_no_element;
@@ -75,8 +76,9 @@ pmlib_error_t list_set_value(const ListAttributeDesc& desc, ListFields& f, uint3
 pmlib_error_t list_set_seed(const ListAttributeDesc& desc, ListFields& f, uint32_t op,
                             pmlib_mdo_handle_t seed, int32_t* threshold);
 // The two halves of a seed condition once its id is known: the element lookup at level 0 (not
-// found: the no-element warning, then 0x908901a4, or for a ranged attribute the range [id, id])
-// and, for LIKE, the correlates set of the id (not found: the no-set warning and 0x908901a4).
+// found: the no-element warning, then PMLIB_PLAYLIST_E_NO_VALUE, or for a ranged attribute the
+// range [id, id]) and, for LIKE, the correlates set of the id (not found: the no-set warning and
+// PMLIB_PLAYLIST_E_NO_VALUE).
 pmlib_error_t list_seed_lookup(const ListAttributeDesc& desc, ListFields& f, uint32_t id);
 pmlib_error_t list_seed_set(const ListAttributeDesc& desc, ListFields& f, uint32_t id,
                             int32_t* threshold);
@@ -100,11 +102,13 @@ void list_extract_element(const char* list_type, ExtractContext context,
 // digits are a number. Digits alone are a number even when 0 for ranged attributes (tempos and
 // years); for the others a 0 is a display text, as a text without leading digits is. Answers 0
 // with *element (found by text), or 0 with *number set and *element empty; with no list a text
-// that is no number is 0x908902d3, and one that names no element 0x9089000b.
+// that is no number is PMLIB_PLAYLIST_E_NO_LIST, and one that names no element
+// PMLIB_PLAYLIST_E_UNSUPPORTED.
 pmlib_error_t list_value_text(pmlib_list_handle_t list, const char* text, bool ranged,
                               ElementRef* element, uint32_t* number);
 
-// Operator lists: 10, 11, 20 and, for ranged attributes, 12 to 15; then 0x10890003.
+// Operator lists: 10, 11, 20 and, for ranged attributes, 12 to 15; then
+// PMLIB_PLAYLIST_NOTICE_NOT_FOUND.
 pmlib_error_t list_enum_operator(bool ranged, uint32_t index, uint32_t* out);
 
 // The record of a criterion of this attribute, or nullptr when the marker is another's.

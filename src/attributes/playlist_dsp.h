@@ -39,10 +39,11 @@ struct ProjectedProfile {
 };
 
 // Parses a profile text into *out (zeroed first); a null text gives an empty profile. Each number
-// is the unsigned decimal formed by the leading digits (0 if none). 0x90890001 without out.
+// is the unsigned decimal formed by the leading digits (0 if none). PMLIB_PLAYLIST_E_ARGUMENT
+// without out.
 pmlib_error_t dsp_profile_parse(const char* text, MoodProfile* out);
 
-// A zeroed projected profile of manager memory; 0x90890002 when memory runs out.
+// A zeroed projected profile of manager memory; PMLIB_PLAYLIST_E_MEMORY when memory runs out.
 pmlib_error_t dsp_projected_create(ProjectedProfile** out);
 
 // Fills projected from the seed profile with the given mood correlates (may be null: every

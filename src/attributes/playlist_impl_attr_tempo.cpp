@@ -154,7 +154,7 @@ pmlib_error_t criterion_set_seed(Criterion criterion, uint32_t op, pmlib_mdo_han
   if (record->list == nullptr) return 0;
   ElementRef element;
   pmlib_error_t result = find_element_by_id(record->list, n, 0, &element);
-  if (is_not_found(result)) {
+  if (frame::is_not_found(result)) {
     // A tempo the list lacks compares as itself, as the same number written in the statement.
     PMATTR_WARN_ID(kTempo.warn_no_element, n);
     return 0;

@@ -51,11 +51,13 @@ struct ExtractCallbacks {
   // The item's ident (owned by the caller).
   pmlib_error_t (*get_ident)(ExtractContext context, const char** out);
   // The data object being added, with a reference the attribute gives back through the MDO
-  // service's release; 0x10890003 when there is none.
+  // service's release; PMLIB_PLAYLIST_NOTICE_NOT_FOUND when there is none.
   pmlib_error_t (*get_mdo)(ExtractContext context, pmlib_mdo_handle_t* out);
-  // The list element being added (not referenced); 0x10890003 when there is none.
+  // The list element being added (not referenced); PMLIB_PLAYLIST_NOTICE_NOT_FOUND when there is
+  // none.
   pmlib_error_t (*get_list_element)(ExtractContext context, pmlib_list_element_handle_t* out);
-  // Adds a number to the item; bit 31 set is refused (0x9089000c); duplicates are not added twice.
+  // Adds a number to the item; bit 31 set is refused (PMLIB_PLAYLIST_E_BAD_DATA); duplicates are
+  // not added twice.
   pmlib_error_t (*add_number)(ExtractContext context, uint32_t number);
   // Interns the text in the collection's string table and adds its index with bit 31 set.
   pmlib_error_t (*add_text)(ExtractContext context, const char* text);
@@ -77,7 +79,7 @@ struct AttributeImpl {
   pmlib_error_t (*enum_operator)(uint32_t index, uint32_t* out);
   // 5: reads the item's values and adds them through the callbacks.
   pmlib_error_t (*extract_values)(ExtractContext context, const ExtractCallbacks* callbacks);
-  // 6: a new criterion; 0x90890002 when memory runs out.
+  // 6: a new criterion; PMLIB_PLAYLIST_E_MEMORY when memory runs out.
   pmlib_error_t (*criterion_create)(Criterion* out);
   // 7: the condition from a literal; the threshold is lowered to 600 for LIKE.
   pmlib_error_t (*criterion_set_value)(Criterion criterion, uint32_t op, const char* text,
@@ -90,7 +92,7 @@ struct AttributeImpl {
   // 10, optional (empty: every text scores -1000): scores a text value.
   pmlib_error_t (*score_text)(Criterion criterion, const char* text, int32_t* out);
   // 11, optional: renders a number value under a key; the text is owned by the criterion until it
-  // is released. Unknown keys answer 0x10890003.
+  // is released. Unknown keys answer PMLIB_PLAYLIST_NOTICE_NOT_FOUND.
   pmlib_error_t (*value_number)(Criterion criterion, uint32_t value, const char* key,
                                 pmlib_locale_handle_t locale, const char** out);
   // 12, optional: renders a text value under a key, as value_number.
@@ -119,15 +121,16 @@ extern const AttributeImpl kTempoAttribute;
 pmlib_error_t registry_create();
 // Releases every record, calling shutdown where filled. Safe when no registry exists.
 void registry_destroy();
-// Calls init (when filled) and appends a copy of the record. 0x90890001 for a missing record or a
-// missing required entry.
+// Calls init (when filled) and appends a copy of the record. PMLIB_PLAYLIST_E_ARGUMENT for a
+// missing record or a missing required entry.
 pmlib_error_t registry_register(const AttributeImpl* impl);
 // Number of registered records (0 without a registry).
 uint32_t registry_count();
 // The record at an index in registration order, or nullptr past the end. The pointer stays valid
 // until registry_destroy.
 const AttributeImpl* registry_get(uint32_t index);
-// The first record whose name equals the text ignoring ASCII case; 0x90890003 when none has it.
+// The first record whose name equals the text ignoring ASCII case; PMLIB_PLAYLIST_E_NOT_FOUND when
+// none has it.
 pmlib_error_t registry_find(const char* name, const AttributeImpl** out);
 
 }  // namespace pmlib::attributes

@@ -322,8 +322,8 @@ MemberReadLock::~MemberReadLock() {
 
 using pmlib::collections::Collection;
 using pmlib::collections::from_handle;
+using pmlib::collections::kCollectionMagic;
 using pmlib::frame::ApiCall;
-using pmlib::frame::kCollectionMagic;
 
 extern "C" {
 

@@ -181,7 +181,10 @@ pmlib_error_t value_get(PldataContext* context, const char* key, uint32_t index,
     }
     // The first value at or after the position that the attribute can render. Memory running
     // out is no value it cannot render: skipping it would tell the host there is no value.
-    if (frame::is_failure(result) && frame::low_bits_of(result) == 2) return result;
+    if (PMLIB_FAILED(result) &&
+        frame::low_bits_of(result) == frame::low_bits_of(PMLIB_PLAYLIST_E_MEMORY)) {
+      return result;
+    }
     if (result != 0) continue;
     *out = text;
     return 0;

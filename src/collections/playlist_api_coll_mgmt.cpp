@@ -124,9 +124,9 @@ pmlib_error_t add_item(Collection* record, const char* ident, pmlib_mdo_handle_t
 
 using pmlib::collections::Collection;
 using pmlib::collections::from_handle;
+using pmlib::collections::kCollectionMagic;
 using pmlib::collections::MemberReadLock;
 using pmlib::frame::ApiCall;
-using pmlib::frame::kCollectionMagic;
 using pmlib::frame::ReadGuard;
 using pmlib::frame::WriteGuard;
 

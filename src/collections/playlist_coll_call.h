@@ -14,7 +14,8 @@
 
 namespace pmlib::collections {
 
-// A missing handle (0x90890001, no error information), then the handle service's validation.
+// A missing handle (PMLIB_PLAYLIST_E_ARGUMENT, no error information), then the handle service's
+// validation.
 inline bool check_collection(frame::ApiCall& call, pmlib_playlist_collection_handle_t handle,
                              uint32_t line = __builtin_LINE(),
                              const char* file = __builtin_FILE()) {

@@ -93,8 +93,8 @@ inline pmlib_playlist_collection_handle_t to_handle(Collection* record) {
 // ---- Record lifecycle ----------------------------------------------------------------------
 
 // Allocates an empty record: magic set; attributes, lock, idents, texts, options and joined made
-// in this order, the record itself appended to joined; no columns, no name. 0x90890002 when memory
-// runs out, else the failing container's code; nothing is handed out on failure.
+// in this order, the record itself appended to joined; no columns, no name. PMLIB_PLAYLIST_E_MEMORY
+// when memory runs out, else the failing container's code; nothing is handed out on failure.
 pmlib_error_t new_record(Collection** out);
 // One empty column per registered attribute, in registry order, under each implementation's name.
 // A column that cannot be inserted is dropped and the loop goes on; answers the first failure (0
@@ -102,7 +102,8 @@ pmlib_error_t new_record(Collection** out);
 pmlib_error_t attach_registered_attributes(Collection* record);
 // Sets the four more-like-this options to their defaults (kOptionDefaults), in order.
 pmlib_error_t install_option_defaults(Collection* record);
-// Copies text into `name` (replacing the previous one only on success). 0x90890002 out of memory.
+// Copies text into `name` (replacing the previous one only on success). PMLIB_PLAYLIST_E_MEMORY out
+// of memory.
 pmlib_error_t set_name(Collection* record, const char* text);
 // Copies text (or nullptr) into `stored_name`, replacing the previous one only on success.
 pmlib_error_t set_stored_name(Collection* record, const char* text);
@@ -116,15 +117,15 @@ pmlib_error_t register_record(Collection* record);
 // never registered. nullptr does nothing.
 void destroy(void* record);
 
-// Adds or releases one handle reference through the handle service; nullptr is 0x90890001. The
-// release that drops the last reference destroys the collection.
+// Adds or releases one handle reference through the handle service; nullptr is
+// PMLIB_PLAYLIST_E_ARGUMENT. The release that drops the last reference destroys the collection.
 pmlib_error_t add_reference(const Collection* record);
 pmlib_error_t release_reference(const Collection* record);
 
 // ---- Attribute columns ---------------------------------------------------------------------
 
 // A new column of implementation with an empty `values` (already in its sorted state).
-// 0x90890002 out of memory.
+// PMLIB_PLAYLIST_E_MEMORY out of memory.
 pmlib_error_t column_create(const attributes::AttributeImpl* implementation, AttributeColumn** out);
 // Frees the column and its values; nullptr does nothing.
 void column_release(AttributeColumn* column);
@@ -157,7 +158,7 @@ pmlib_error_t column_item_entries(const AttributeColumn* column, uint32_t ident_
 pmlib_error_t column_remove_item(AttributeColumn* column, uint32_t ident_id);
 
 // The text of a text item value (bit 31 set) from `texts`; the text points into the table and stays
-// valid until the collection changes. A number value answers 0x90890001.
+// valid until the collection changes. A number value answers PMLIB_PLAYLIST_E_ARGUMENT.
 pmlib_error_t value_text(const Collection* record, uint32_t item_value, const char** out);
 
 // ---- Joined members ------------------------------------------------------------------------

@@ -52,9 +52,7 @@ namespace pmcore::dt {
 // Logs a failure (bit 31 set) at error level under the container's source name and answers the
 // code unchanged; answers without bit 31 are not logged.
 inline pmlib_error_t report(pmlib_error_t code, const char* source, uint32_t line) {
-  if ((code & 0x80000000u) != 0) {
-    PMCORE_LOG(line, source, PMCORE_LOG_LEVEL_ERROR, code, nullptr);
-  }
+  if (PMLIB_FAILED(code)) PMCORE_LOG(line, source, PMCORE_LOG_LEVEL_ERROR, code, nullptr);
   return code;
 }
 

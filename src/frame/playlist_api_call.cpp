@@ -146,7 +146,7 @@ pmlib_error_t ApiCall::finish(pmlib_error_t raw, const char* message) {
   if (error_info_at_finish_ && (result_ != 0 || error_info_on_success_)) {
     set_error_info(result_, raw, name_, message);
   }
-  if (is_failure(result_)) PMCORE_LOG_CALL_ERROR(name_, result_);
+  if (PMLIB_FAILED(result_)) PMCORE_LOG_CALL_ERROR(name_, result_);
   return result_;
 }
 

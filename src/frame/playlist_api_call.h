@@ -7,10 +7,10 @@
 //   pmlib_error_t pmlib_playlist_collection_ident_count(
 //       pmlib_playlist_collection_handle_t collection, uint32_t* p_count) {
 //     pmlib::frame::ApiCall call("pmlib_playlist_collection_ident_count");  // writes the trace
-//     call.require_initialized();                 // 0x90890007, logged as an error of the call
-//     call.require_out(p_count, "'p_count' cannot be null");  // 0x90890001 with error info
-//     call.require_collection_present(collection);  // 0x90890001, logged, no error info
-//     call.validate(collection, pmlib::frame::kCollectionMagic);  // 0x9089 + low bits of refusal
+//     call.require_initialized();  // PMLIB_PLAYLIST_E_NOT_INITIALIZED, logged as a call error
+//     call.require_out(p_count, "'p_count' cannot be null");  // PMLIB_PLAYLIST_E_ARGUMENT, info
+//     call.require_collection_present(collection);  // PMLIB_PLAYLIST_E_ARGUMENT, no error info
+//     call.validate(collection, collections::kCollectionMagic);  // 0x9089 + refusal's low bits
 //     return call.run([&]() -> pmlib_error_t {
 //       Collection* record = reinterpret_cast<Collection*>(collection);
 //       pmlib::frame::ReadGuard guard(record->lock);  // src/frame/playlist_lock_guard.h
@@ -48,10 +48,6 @@
 
 namespace pmlib::frame {
 
-// Magic words under which the module registers its handles with the handle service.
-inline constexpr uint32_t kCollectionMagic = 0xc011c011u;
-inline constexpr uint32_t kResultsMagic = 0x65488654u;
-
 // Records the calling thread's error information through the error-info service, or through the
 // manager's fallback while the service is not there. Texts are copied by the manager; api and
 // message may be nullptr.
@@ -85,17 +81,17 @@ class ApiCall {
     return *this;
   }
 
-  // Not initialised: 0x90890007, logged as an error of the call.
+  // Not initialised: PMLIB_PLAYLIST_E_NOT_INITIALIZED, logged as an error of the call.
   bool require_initialized();
-  // A missing out argument: 0x90890001 with error information carrying message (or none),
-  // logged as an error of the call.
+  // A missing out argument: PMLIB_PLAYLIST_E_ARGUMENT with error information carrying message (or
+  // none), logged as an error of the call.
   bool require_out(const void* out, const char* message = nullptr);
   // An empty text (missing, "", or not starting with a valid UTF-8 character): as require_out.
   bool require_text(const char* text, const char* message = nullptr);
   // Any other required argument (a callback, a size): as require_out when present is false.
   bool require_argument(bool present, const char* message = nullptr);
-  // A missing collection handle: 0x90890001, logged as an error inside the module (at the
-  // caller's line), without error information.
+  // A missing collection handle: PMLIB_PLAYLIST_E_ARGUMENT, logged as an error inside the module
+  // (at the caller's line), without error information.
   bool require_collection_present(const void* collection, uint32_t line = __builtin_LINE(),
                                   const char* file = __builtin_FILE());
   // The same for any other handle (results, user, data object, list element).

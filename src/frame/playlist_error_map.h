@@ -6,13 +6,12 @@
 #include <cstdint>
 
 #include "pmlib/manager.h"
+#include "pmlib/playlist.h"
 
 namespace pmlib::frame {
 
 // The module's package id: its failures read 0x9089xxxx.
 inline constexpr uint32_t kPackageId = 0x89;
-// Bit 31 marks a failure.
-inline constexpr pmlib_error_t kFailureBit = 0x80000000u;
 // Base of every failure of the module (bit 31 and the package id).
 inline constexpr pmlib_error_t kModuleFailure = 0x90890000u;
 // The package part of a code without any level bit, as the log masks are selected by it.
@@ -24,8 +23,10 @@ inline constexpr pmlib_error_t kManagerLogCode = 0x310000u;
 constexpr uint32_t package_of(pmlib_error_t code) { return (code >> 16) & 0xffu; }
 // Bits 0 to 15 of a code.
 constexpr uint32_t low_bits_of(pmlib_error_t code) { return code & 0xffffu; }
-// True when bit 31 is set.
-constexpr bool is_failure(pmlib_error_t code) { return (code & kFailureBit) != 0; }
+// True for a code whose low 16 bits are those of "not found", in any package.
+constexpr bool is_not_found(pmlib_error_t code) {
+  return low_bits_of(code) == low_bits_of(PMLIB_PLAYLIST_E_NOT_FOUND);
+}
 // A failure of the module with the given low 16 bits.
 constexpr pmlib_error_t module_failure(uint32_t low_bits) {
   return kModuleFailure | (low_bits & 0xffffu);
@@ -33,9 +34,10 @@ constexpr pmlib_error_t module_failure(uint32_t low_bits) {
 
 // Maps the raw answer of a call's body into the module's package. 0 and the module's own codes
 // pass unchanged; "memory ran out" (low bits 2), "not found" (low bits 3, which becomes the notice
-// 0x10890003) and low bits 0x84 keep their meaning whatever the package; the manager's data-object
-// (4, 20), package 7, 14 and 16 failures get a code of their own; anything else keeps its low 16
-// bits under 0x9089. Plain numbers such as the core packages' 7 and 10 therefore become failures.
+// PMLIB_PLAYLIST_NOTICE_NOT_FOUND) and low bits 0x84 keep their meaning whatever the package; the
+// manager's data-object (4, 20), package 7, 14 and 16 failures get a code of their own; anything
+// else keeps its low 16 bits under 0x9089. Plain numbers such as the core packages' 7 and 10
+// therefore become failures.
 pmlib_error_t map_foreign_code(pmlib_error_t raw);
 
 }  // namespace pmlib::frame

@@ -23,7 +23,8 @@ inline constexpr char kClientName[] = "PMLIB Playlst";
 
 // The manager's service tables, looked up by name at initialise. Every pointer is set while the
 // module is initialised, except storage, which is nullptr when the manager offers no store (every
-// storage call then answers 0x9089003f). All are nullptr before initialise and after teardown.
+// storage call then answers PMLIB_PLAYLIST_E_NO_STORAGE). All are nullptr before initialise and
+// after teardown.
 struct Services {
   const pmlib_errorinfo_service_t* errorinfo;
   const pmlib_handle_service_t* handles;
@@ -49,7 +50,7 @@ uint32_t init_count();
 // A copy of the storage location set by pmlib_playlist_storage_location_set, taken under the init
 // lock so that a concurrent set cannot free it while a storage call uses it. *out is nullptr when
 // no location is set (the storage service's default); otherwise manager memory the caller frees.
-// Answers 0x90890002 when no copy can be made.
+// Answers PMLIB_PLAYLIST_E_MEMORY when no copy can be made.
 pmlib_error_t storage_location_copy(char** out);
 // Replaces the storage location with a text of manager memory (or nullptr) whose ownership passes
 // to the frame, and frees the previous one. Serialised with initialise and shutdown.

@@ -81,7 +81,8 @@ pmlib_error_t look_up_services() {
   if ((err = look_up(PMLIB_SERVICE_LISTS, &s.lists)) != 0) return err;
   if ((err = look_up(PMLIB_SERVICE_MDO, &s.mdo)) != 0) return err;
   if ((err = look_up(PMLIB_SERVICE_SERIALIZATION, &s.serialization)) != 0) return err;
-  // Without a store the module still works; the storage calls then answer 0x9089003f.
+  // Without a store the module still works; the storage calls then answer
+  // PMLIB_PLAYLIST_E_NO_STORAGE.
   if (look_up(PMLIB_SERVICE_STORAGE, &s.storage) != 0) s.storage = nullptr;
   return 0;
 }
@@ -204,7 +205,7 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_initialize(pmlib_manager_handle_
   }
   // The error-info service may not be there (before start-up, or start-up failed).
   pmlib_manager_error_info_set(answer, raw, kInitializeName, message);
-  if (is_failure(answer)) PMCORE_LOG_CALL_ERROR(kInitializeName, answer);
+  if (PMLIB_FAILED(answer)) PMCORE_LOG_CALL_ERROR(kInitializeName, answer);
   return answer;
 }
 
@@ -216,7 +217,8 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_shutdown(void) {
     InitLock lock;
     const uint32_t count = module_state().init_count.load(std::memory_order_relaxed);
     if (count == 0) {
-      raw = PMCORE_PACKAGE_NOT_STARTED;  // a plain 7, which the mapping turns into 0x90890007
+      // A plain 7, which the mapping turns into PMLIB_PLAYLIST_E_NOT_INITIALIZED.
+      raw = PMCORE_PACKAGE_NOT_STARTED;
     } else if (count == 1) {
       // A refusal (handles still live) keeps the module up with a count of 1.
       raw = teardown(TeardownMode::kShutdown);
@@ -227,7 +229,7 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_shutdown(void) {
   }
   // Shutdown sets no error information.
   const pmlib_error_t answer = map_foreign_code(raw);
-  if (is_failure(answer)) PMCORE_LOG_CALL_ERROR(kShutdownName, answer);
+  if (PMLIB_FAILED(answer)) PMCORE_LOG_CALL_ERROR(kShutdownName, answer);
   return answer;
 }
 

@@ -37,7 +37,7 @@ pmlib_error_t pdl_generate(const char* statement, pmlib_mdo_handle_t seed,
   // none), which clears the message of an earlier generation on this thread.
   frame::set_error_info(frame::map_foreign_code(result), result, nullptr, message);
   pmcore::mem_free(message);
-  if (frame::is_failure(result)) PMCORE_LOG_ERROR(result);
+  if (PMLIB_FAILED(result)) PMCORE_LOG_ERROR(result);
   return result;
 }
 
@@ -64,8 +64,8 @@ pmlib_error_t finish_generation(frame::ApiCall& call, pmlib_error_t raw, pdl::Re
 
 using pmlib::collections::Collection;
 using pmlib::collections::from_handle;
+using pmlib::collections::kCollectionMagic;
 using pmlib::frame::ApiCall;
-using pmlib::frame::kCollectionMagic;
 using pmlib::frame::ReadGuard;
 using pmlib::pdl::ResultSet;
 

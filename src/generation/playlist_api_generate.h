@@ -13,9 +13,9 @@ namespace pmlib::generation {
 // Parses statement against collection, prepares it with seed (may be nullptr) and runs it into a
 // new result set handed to *out (not yet registered: the caller registers or destroys it). The
 // caller holds the collection's reader lock. A statement using SEED without a seed answers
-// 0x90890600. Sets the calling thread's error information in every case (mapped code, raw code, no
-// call name, the parse or preparation message or none), logs a failure inside the module and
-// answers the raw code; on failure nothing is handed out.
+// PMLIB_PLAYLIST_E_NEEDS_SEED. Sets the calling thread's error information in every case (mapped
+// code, raw code, no call name, the parse or preparation message or none), logs a failure inside
+// the module and answers the raw code; on failure nothing is handed out.
 pmlib_error_t pdl_generate(const char* statement, pmlib_mdo_handle_t seed,
                            collections::Collection* collection, pdl::ResultSet** out);
 

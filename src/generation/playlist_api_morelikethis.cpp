@@ -91,8 +91,8 @@ pmlib_error_t format_statement(const Collection* record, const char* format, Sta
 }  // namespace
 
 using pmlib::collections::from_handle;
+using pmlib::collections::kCollectionMagic;
 using pmlib::frame::ApiCall;
-using pmlib::frame::kCollectionMagic;
 using pmlib::frame::ReadGuard;
 using pmlib::pdl::ResultSet;
 

@@ -25,6 +25,7 @@
 #include "core/pmcore_stringtable.h"
 #include "core/pmcore_vector.h"
 #include "core/pmcore_vector2.h"
+#include "frame/playlist_error_map.h"
 #include "pdl/playlist_pdl_model.h"
 #include "pdl/playlist_pdl_node_stack.h"
 #include "pdl/playlist_pdl_results.h"
@@ -39,13 +40,15 @@ using attributes::kScoreFullMatch;
 using attributes::kScoreNoMatch;
 using attributes::kScoreNotCompared;
 
-// Low 16 bits of the set answers that preparation turns into an outcome of its own.
-constexpr uint32_t kSetNoValue = 420;     // the seed or value gives nothing: condition dropped
-constexpr uint32_t kSetUnsupported = 11;  // value not in the attribute's list
-constexpr uint32_t kSetNoLocale = 723;    // no list or correlates loaded for the locale
-constexpr uint32_t kSetNotFound = 3;
-
-bool is_failure(pmlib_error_t code) { return (code & 0x80000000u) != 0; }
+// Low 16 bits of the set answers that preparation turns into an outcome of its own, whatever the
+// package that answered.
+// The seed or value gives nothing: the condition is dropped.
+constexpr uint32_t kSetNoValue = frame::low_bits_of(PMLIB_PLAYLIST_E_NO_VALUE);
+// The value is not in the attribute's list.
+constexpr uint32_t kSetUnsupported = frame::low_bits_of(PMLIB_PLAYLIST_E_UNSUPPORTED);
+// No list or correlates are loaded for the locale.
+constexpr uint32_t kSetNoLocale = frame::low_bits_of(PMLIB_PLAYLIST_E_NO_LIST);
+constexpr uint32_t kSetNotFound = frame::low_bits_of(PMLIB_PLAYLIST_E_NOT_FOUND);
 bool is_number(const Node* node) { return node != nullptr && node->kind == kKindNumber; }
 int32_t signed_value(const Node* node) { return pmcore_string_to_int(node->text); }
 uint32_t unsigned_value(const Node* node) { return pmcore_string_to_uint(node->text); }
@@ -645,7 +648,7 @@ pmlib_error_t prepare_criterion(Node* node, pmlib_mdo_handle_t seed) {
   attribute->criterion_active = 0;
   attributes::Criterion criterion = nullptr;
   pmlib_error_t code = impl->criterion_create(&criterion);
-  if (code != 0 && is_failure(code)) return code;
+  if (code != 0 && PMLIB_FAILED(code)) return code;
   attribute->criterion = criterion;
   // A notice from create leaves the condition inactive, and nothing more is asked of it.
   if (code != 0) return 0;
@@ -662,7 +665,7 @@ pmlib_error_t prepare_criterion(Node* node, pmlib_mdo_handle_t seed) {
   }
   const char* format = nullptr;
   const char* first = value->text;
-  switch (code & 0xffffu) {
+  switch (frame::low_bits_of(code)) {
     case kSetNoValue:
       // Nothing to compare with (a seed without that attribute): the condition is dropped.
       return 0;

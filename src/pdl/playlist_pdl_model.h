@@ -9,6 +9,7 @@
 #include "attributes/playlist_impl_attributes.h"
 #include "core/pmcore_vector.h"
 #include "pmlib/manager.h"
+#include "pmlib/playlist.h"
 #include "pmlib/services.h"
 
 namespace pmlib::collections {
@@ -56,10 +57,13 @@ inline constexpr uint32_t kKindResults = 32;
 inline constexpr uint32_t kKindEnd = 33;
 
 // Codes of the statement language.
-inline constexpr pmlib_error_t kErrStatement = 0x90890601u;  // not valid for the collection
-inline constexpr pmlib_error_t kErrNode = 0x9089003cu;       // a node that cannot be prepared/run
-inline constexpr pmlib_error_t kErrMemory = 0x90890002u;
-inline constexpr pmlib_error_t kErrArgument = 0x90890001u;  // a missing argument
+// Not valid for the collection.
+inline constexpr pmlib_error_t kErrStatement = PMLIB_PLAYLIST_E_STATEMENT;
+// A node that cannot be prepared or run.
+inline constexpr pmlib_error_t kErrNode = PMLIB_PLAYLIST_E_INVALID_STATE;
+inline constexpr pmlib_error_t kErrMemory = PMLIB_PLAYLIST_E_MEMORY;
+// A missing argument.
+inline constexpr pmlib_error_t kErrArgument = PMLIB_PLAYLIST_E_ARGUMENT;
 
 // Kept token texts are cut to fit this buffer (whole UTF-8 characters, NUL included).
 inline constexpr uint32_t kTokenTextSize = 300;

@@ -52,8 +52,9 @@ struct ResultSet {
   uint8_t deduplicated;
 };
 
-// Makes an empty result set for collection (taking a reference on it). 0x90890002 when memory runs
-// out, else the failing operation's code; on failure nothing is made and no reference is kept.
+// Makes an empty result set for collection (taking a reference on it). PMLIB_PLAYLIST_E_MEMORY when
+// memory runs out, else the failing operation's code; on failure nothing is made and no reference
+// is kept.
 pmlib_error_t results_create(collections::Collection* collection, ResultSet** out);
 // Drops every entry (and its reference), the reference on the collection, and frees the record.
 // nullptr does nothing. Also the handle service's delete callback of a registered result set.

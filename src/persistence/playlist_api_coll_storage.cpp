@@ -22,7 +22,8 @@ using pmlib::frame::ApiCall;
 
 const pmlib_storage_service_t* storage() { return pmlib::frame::services().storage; }
 
-// Runs body(service) when the manager offers a store; without one the answer is 0x9089003f.
+// Runs body(service) when the manager offers a store; without one the answer is
+// PMLIB_PLAYLIST_E_NO_STORAGE.
 template <typename Body>
 pmlib_error_t with_storage(Body&& body) {
   const pmlib_storage_service_t* service = storage();
@@ -120,7 +121,7 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_storage_location_set(const char*
   });
 }
 
-// Without initialise the storage service is not there, which answers 0x9089003f.
+// Without initialise the storage service is not there, which answers PMLIB_PLAYLIST_E_NO_STORAGE.
 PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_storage_compact(void) {
   ApiCall call("pmlib_playlist_storage_compact");
   return call.run([&] {

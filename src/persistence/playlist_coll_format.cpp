@@ -216,8 +216,8 @@ class Reader {
   Reader& operator=(const Reader&) = delete;
   ~Reader() { msgpack_unpacked_destroy(&unpacked_); }
 
-  // The next object into *out (valid until the next call): 0, kNoObject, 0x9089000c for an array
-  // or a map, 0x90890002 when the unpacker's memory ran out.
+  // The next object into *out (valid until the next call): 0, kNoObject, PMLIB_PLAYLIST_E_BAD_DATA
+  // for an array or a map, PMLIB_PLAYLIST_E_MEMORY when the unpacker's memory ran out.
   pmlib_error_t next(const msgpack_object** out) {
     if (position_ >= count_) return kNoObject;
     // The format has no arrays or maps. Refused before unpacking, because the unpacker would

@@ -31,10 +31,11 @@ pmlib_error_t write_collection(const collections::Collection* record, uint8_t** 
                                size_t* count_out);
 
 // Reads bytes into a new collection record (not registered, no option defaults, no stored name)
-// handed out in *out; the caller registers or destroys it. Answers 0x9089000c for bytes that do
-// not parse, do not add up or refer to idents or texts they do not hold, 0x9089000b for a block
-// of an unknown version, 0x90890122 for most failures met within 5 bytes of the end, and the
-// failures of the containers. On failure nothing is handed out.
+// handed out in *out; the caller registers or destroys it. Answers PMLIB_PLAYLIST_E_BAD_DATA for
+// bytes that do not parse, do not add up or refer to idents or texts they do not hold,
+// PMLIB_PLAYLIST_E_UNSUPPORTED for a block of an unknown version, PMLIB_PLAYLIST_E_TRUNCATED for
+// most failures met within 5 bytes of the end, and the failures of the containers. On failure
+// nothing is handed out.
 pmlib_error_t read_collection(const uint8_t* bytes, size_t count, collections::Collection** out);
 
 }  // namespace pmlib::persistence

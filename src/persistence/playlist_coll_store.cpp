@@ -5,6 +5,7 @@
 #include "collections/playlist_collection.h"
 #include "core/pmcore_memory.h"
 #include "core/pmcore_string.h"
+#include "frame/playlist_error_map.h"
 #include "frame/playlist_lock_guard.h"
 #include "frame/playlist_module_state.h"
 #include "persistence/playlist_coll_format.h"
@@ -182,7 +183,7 @@ pmlib_error_t store_collection(const pmlib_storage_service_t* service, c::Collec
   // A record fetched from the table is updated in place; a new one is added.
   StoreRecord stored(service);
   result = fetch_by_name(service, table.get(), lookup.get(), &stored);
-  if (is_nothing_there(result)) result = service->new_record(service, stored.out());
+  if (frame::is_not_found(result)) result = service->new_record(service, stored.out());
   if (result == 0) result = service->set_text_field(stored.get(), kNameField, name.get());
   if (result == 0) result = service->set_bytes_field(stored.get(), kDataField, bytes.get(), count);
   if (result == 0) result = service->write_record(table.get(), stored.get(), nullptr);
@@ -223,7 +224,7 @@ pmlib_error_t count_collections(const pmlib_storage_service_t* service, uint32_t
   StoreCursor cursor(service);
   if (result == 0) result = service->find_records(table.get(), nullptr, cursor.out());
   // No store file or no table yet: nothing stored.
-  if (is_nothing_there(result)) {
+  if (frame::is_not_found(result)) {
     *out = 0;
     return 0;
   }

@@ -28,7 +28,8 @@ inline constexpr uint32_t kModeRead = 1;
 
 // Holds a copy of the storage location for the length of one storage call, so that a concurrent
 // pmlib_playlist_storage_location_set cannot free the text under it; the store operations of this
-// thread read it through location(). result() is 0x90890002 when no copy could be made.
+// thread read it through location(). result() is PMLIB_PLAYLIST_E_MEMORY when no copy could be
+// made.
 class LocationScope {
  public:
   LocationScope();
@@ -44,9 +45,6 @@ class LocationScope {
 };
 // The location held by this thread's innermost LocationScope, or nullptr (the default location).
 const char* location();
-
-// True for a storage answer whose low 16 bits are 3: nothing there.
-constexpr bool is_nothing_there(pmlib_error_t code) { return (code & 0xffffu) == 3u; }
 
 // Holds one object of the storage service (a table, record, cursor or schema) and gives it back
 // through the service's entry for it when it goes out of scope.
@@ -75,8 +73,8 @@ using StoreCursor = StoreHolder<pmlib_storage_cursor_t, &pmlib_storage_service_t
 using StoreSchema = StoreHolder<pmlib_storage_schema_t, &pmlib_storage_service_t::release_schema>;
 
 // Opens the collections table for writing and checks its layout. A table of another layout (or
-// one whose layout cannot be read) is dropped, and 0x90890501 answered. Other failures of the
-// storage service are answered unchanged. On failure nothing stays open.
+// one whose layout cannot be read) is dropped, and PMLIB_PLAYLIST_E_STORE_LAYOUT answered. Other
+// failures of the storage service are answered unchanged. On failure nothing stays open.
 pmlib_error_t open_collections_table(const pmlib_storage_service_t* service, StoreTable* out);
 // Creates the collections table (and the store file when needed), open on success.
 pmlib_error_t create_collections_table(const pmlib_storage_service_t* service, StoreTable* out);

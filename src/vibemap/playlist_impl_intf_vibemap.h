@@ -43,8 +43,8 @@ const pmlib_vibemap_provider_t& provider_table();
 // Appends the statement of the query's conditions to buffer: "GENERATE PLAYLIST WHERE " and, for
 // each condition on moods, genres, eras or origins (list type ignoring ASCII case), in order and
 // joined by " AND ", the attribute word, "== " or "!= " and the value text unchanged. Conditions on
-// other list types write nothing. No condition at all: 0x90890001. Buffer failures are answered
-// as the string buffer gives them.
+// other list types write nothing. No condition at all: PMLIB_PLAYLIST_E_ARGUMENT. Buffer failures
+// are answered as the string buffer gives them.
 pmlib_error_t statement_build(const Query* query, pmcore_strbuf_t buffer);
 
 }  // namespace pmlib::vibemap

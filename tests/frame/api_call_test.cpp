@@ -6,8 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "collections/playlist_collection.h"
 #include "frame/playlist_api_call.h"
 #include "frame/playlist_module_state.h"
+#include "pdl/playlist_pdl_results.h"
 #include "pmlib/playlist.h"
 #include "support/host_support.h"
 #include "support/module_fixture.h"
@@ -181,9 +183,9 @@ class ApiCallHandleTest : public ApiCallTest {
     ApiCallTest::SetUp();
     handles_ = pmlib::frame::services().handles;
     ASSERT_NE(handles_, nullptr);
-    ASSERT_EQ(
-        handles_->add(pmlib::frame::client(), &object_, pmlib::frame::kCollectionMagic, nullptr),
-        0u);
+    ASSERT_EQ(handles_->add(pmlib::frame::client(), &object_, pmlib::collections::kCollectionMagic,
+                            nullptr),
+              0u);
   }
   void TearDown() override {
     if (handles_ != nullptr) {
@@ -205,9 +207,9 @@ TEST_F(ApiCallHandleTest, RefusalKeepsItsLowBitsUnderTheModule) {
     bool accepted;
   };
   const HandleCase kCases[] = {
-      {"live collection", &object_, pmlib::frame::kCollectionMagic, true},
-      {"live object under another magic", &object_, pmlib::frame::kResultsMagic, false},
-      {"never registered", &unregistered_, pmlib::frame::kCollectionMagic, false},
+      {"live collection", &object_, pmlib::collections::kCollectionMagic, true},
+      {"live object under another magic", &object_, pmlib::pdl::kResultsMagic, false},
+      {"never registered", &unregistered_, pmlib::collections::kCollectionMagic, false},
   };
   for (const HandleCase& c : kCases) {
     SCOPED_TRACE(c.label);
@@ -278,8 +280,8 @@ TEST_F(ApiCallHandleTest, FirstFailedCheckIsTheAnswer) {
   EXPECT_FALSE(call.require_out(nullptr, "first"));
   EXPECT_FALSE(call.require_text("", "second"));
   EXPECT_FALSE(call.require_collection_present(nullptr));
-  EXPECT_FALSE(call.validate(&unregistered_, pmlib::frame::kCollectionMagic));
-  EXPECT_FALSE(call.validate(&object_, pmlib::frame::kCollectionMagic));
+  EXPECT_FALSE(call.validate(&unregistered_, pmlib::collections::kCollectionMagic));
+  EXPECT_FALSE(call.validate(&object_, pmlib::collections::kCollectionMagic));
   EXPECT_EQ(call.run([&] {
     ran = true;
     return pmlib_error_t{0};

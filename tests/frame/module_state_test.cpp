@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "collections/playlist_collection.h"
 #include "core/pmcore_memory.h"
 #include "core/pmcore_string.h"
 #include "core/pmcore_stringmap.h"
@@ -121,9 +122,9 @@ TEST_F(ModuleStateTest, StorageLocationIsOwnedByTheFrame) {
 class LiveHandleTest : public pmtest::ModuleTest {
  protected:
   void add_handle() {
-    ASSERT_EQ(
-        frame::services().handles->add(frame::client(), &object_, frame::kCollectionMagic, nullptr),
-        0u);
+    ASSERT_EQ(frame::services().handles->add(frame::client(), &object_,
+                                             pmlib::collections::kCollectionMagic, nullptr),
+              0u);
   }
   int object_ = 0;
 };
@@ -144,7 +145,7 @@ TEST_F(LiveHandleTest, ShutdownIsRefusedAndChangesNothing) {
   // The module still works: the handle is still valid through it.
   pmlib::frame::ApiCall call("pmlib_playlist_test_call");
   EXPECT_TRUE(call.require_initialized());
-  EXPECT_TRUE(call.validate(&object_, frame::kCollectionMagic));
+  EXPECT_TRUE(call.validate(&object_, pmlib::collections::kCollectionMagic));
 
   const auto failed =
       log.with_message(PMLIB_LOG_LEVEL_ERROR, "Playlist Shutdown Failed: services still in use");
@@ -161,9 +162,9 @@ TEST_F(ModuleLifecycleTest, ManagerShutdownTearsDownDespiteLiveHandles) {
   ASSERT_EQ(pmlib_playlist_initialize(manager()), 0u);
   ASSERT_EQ(pmlib_playlist_initialize(manager()), 0u);
   int object = 0;
-  ASSERT_EQ(
-      frame::services().handles->add(frame::client(), &object, frame::kCollectionMagic, nullptr),
-      0u);
+  ASSERT_EQ(frame::services().handles->add(frame::client(), &object,
+                                           pmlib::collections::kCollectionMagic, nullptr),
+            0u);
   {
     pmtest::LogCapture log;
     shutdown_manager();

@@ -18,7 +18,8 @@ namespace {
 using Results = GenerationTest;
 
 bool alive(pmlib_playlist_collection_handle_t handle) {
-  return pmlib::frame::services().handles->validate(handle, pmlib::frame::kCollectionMagic) == 0;
+  return pmlib::frame::services().handles->validate(handle, pmlib::collections::kCollectionMagic) ==
+         0;
 }
 
 // (collection, ident id, score) of every entry, in order.
