@@ -72,7 +72,7 @@ SyncDifferences sync_with_files(pmlib_playlist_collection_handle_t collection,
 }  // namespace
 
 int run_scan(const GlobalOptions& global, const ScanOptions& scan) {
-  if (scan.collection.empty()) throw Failure(kExitUsage, "the collection name is empty");
+  check_collection_name(scan.collection);
   for (const std::string& folder : scan.folders) {
     std::error_code error;
     if (!fs::is_directory(folder, error)) {

@@ -1,6 +1,8 @@
 // The commands that work on the store: import and collections (list, remove, compact, check).
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -24,18 +26,27 @@ std::string percent(size_t part, size_t whole) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "%";
 }
 
+// The whole name of the stored collection at `index`.
+std::string stored_name(uint32_t index) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    check(pmlib_playlist_storage_enum_collections(index, buffer.data(), buffer.size()),
+          "reading the store");
+    const size_t length = std::strlen(buffer.data());
+    // A name cut to the buffer ends less than one character (three bytes) before its end, the
+    // copy keeping whole characters only: it is asked for again with more room.
+    if (length + 4 < buffer.size()) return std::string(buffer.data(), length);
+    buffer.resize(buffer.size() * 4);
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> stored_names() {
   uint32_t count = 0;
   check(pmlib_playlist_storage_count_collections(&count), "reading the store");
   std::vector<std::string> names;
-  for (uint32_t i = 0; i < count; ++i) {
-    // A name is at most a few hundred bytes; a longer one comes back cut, which the list shows.
-    char buffer[1024];
-    check(pmlib_playlist_storage_enum_collections(i, buffer, sizeof buffer), "reading the store");
-    names.emplace_back(buffer);
-  }
+  for (uint32_t i = 0; i < count; ++i) names.push_back(stored_name(i));
   return names;
 }
 
@@ -64,6 +75,29 @@ void write_value_shares(std::ostream& out, const ImportSummary& summary) {
   }
 }
 
+void check_collection_name(const std::string& name) {
+  if (name.empty()) throw Failure(kExitUsage, "the collection name is empty");
+  const size_t at = first_byte_outside_utf8_bmp(name);
+  char byte[8];
+  if (at != std::string::npos) {
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(name[at]));
+    throw Failure(kExitUsage, "collection name refused, nothing stored: the byte " +
+                                  std::string(byte) + " at position " + std::to_string(at + 1) +
+                                  " does not begin a UTF-8 character of up to three bytes "
+                                  "(U+0000 to U+FFFF), which is what the store gives back");
+  }
+  // A line break or another control character would break the list of collections apart.
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) {
+      std::snprintf(byte, sizeof byte, "0x%02X", c);
+      throw Failure(kExitUsage, "collection name refused, nothing stored: the control character " +
+                                    std::string(byte) + " at position " + std::to_string(i + 1) +
+                                    " cannot be shown in the list of collections");
+    }
+  }
+}
+
 std::string default_store_dir() {
   const char* data_home = std::getenv("XDG_DATA_HOME");
   if (data_home != nullptr && data_home[0] == '/') {
@@ -85,7 +119,7 @@ EngineOptions engine_options(const GlobalOptions& global) {
 
 int run_import(const GlobalOptions& global, const std::string& library,
                const std::string& collection) {
-  if (collection.empty()) throw Failure(kExitUsage, "the collection name is empty");
+  check_collection_name(collection);
   const std::string text = read_file(library);
   const EngineOptions options = engine_options(global);
   std::error_code error;
@@ -162,8 +196,13 @@ int run_collections_remove(const GlobalOptions& global, const std::string& name)
                   "no collection '" + name + "' in the store at " + engine.store_dir());
   }
   StoreWriterLock writer(engine.store_dir());
-  check(pmlib_playlist_storage_remove_collection(name.c_str()),
-        "removing collection '" + name + "'");
+  const pmlib_error_t code = pmlib_playlist_storage_remove_collection(name.c_str());
+  // The store answers a notice, no failure, for a name it does not hold (removed meanwhile).
+  if (is_not_found(code)) {
+    throw Failure(kExitFailure,
+                  "no collection '" + name + "' in the store at " + engine.store_dir());
+  }
+  check(code, "removing collection '" + name + "'");
   // The collection goes first: a kill in between leaves unused details, never a collection
   // without its details.
   TrackStore(engine).remove(name);

@@ -30,6 +30,11 @@ EngineOptions engine_options(const GlobalOptions& global);
 // The names of the stored collections, in store order.
 std::vector<std::string> stored_names();
 
+// Refuses (a Failure, exit status 2) a collection name the tool could not give back whole in
+// every command: the store's list hands names out as UTF-8 text of characters up to U+FFFF and
+// cuts a name at the first byte that is none; a control character would break the list apart.
+void check_collection_name(const std::string& name);
+
 // The share of tracks with a value for each attribute, as import and scan print it.
 void write_value_shares(std::ostream& out, const ImportSummary& summary);
 

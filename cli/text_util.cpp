@@ -57,6 +57,30 @@ size_t utf8_width(std::string_view text) {
   return width;
 }
 
+size_t first_byte_outside_utf8_bmp(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t length = sequence_length(text, i);
+    if (length != 2 && length != 3) return i;
+    uint32_t code = length == 2 ? lead & 0x1Fu : lead & 0x0Fu;
+    for (size_t k = 1; k < length; ++k) {
+      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+    }
+    // Overlong forms and surrogates are no characters.
+    if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) ||
+        (code >= 0xD800 && code <= 0xDFFF)) {
+      return i;
+    }
+    i += length;
+  }
+  return std::string_view::npos;
+}
+
 std::string utf8_fit(std::string_view text, size_t width) {
   if (utf8_width(text) <= width) return std::string(text);
   if (width == 0) return {};

@@ -22,6 +22,10 @@ bool parse_decimal(std::string_view text, uint32_t* out);
 // counts as one character.
 size_t utf8_width(std::string_view text);
 
+// The position of the first byte of the text that does not begin a well-formed UTF-8 character
+// of one to three bytes (U+0000 to U+FFFF, surrogates excluded), or npos when every byte does.
+size_t first_byte_outside_utf8_bmp(std::string_view text);
+
 // The text cut to at most `width` characters, the last one then an ellipsis; never splits a
 // character.
 std::string utf8_fit(std::string_view text, size_t width);
