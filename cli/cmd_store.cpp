@@ -202,7 +202,7 @@ int run_collections_remove(const GlobalOptions& global, const std::string& name)
     throw Failure(kExitFailure,
                   "no collection '" + name + "' in the store at " + engine.store_dir());
   }
-  check(code, "removing collection '" + name + "'");
+  check_store_write(code, "removing collection '" + name + "'", engine.store_dir());
   // The collection goes first: a kill in between leaves unused details, never a collection
   // without its details.
   TrackStore(engine).remove(name);
@@ -217,7 +217,7 @@ int run_collections_compact(const GlobalOptions& global) {
     std::cout << "no store at " << engine.store_dir() << ": nothing to compact\n";
     return 0;
   }
-  check(code, "compacting the store");
+  check_store_write(code, "compacting the store", engine.store_dir());
   std::cout << "compacted the store at " << engine.store_dir() << '\n';
   return 0;
 }

@@ -1,7 +1,14 @@
 // The tool's session of the two libraries and its error texts.
 #include "engine.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace pmcli {
@@ -38,9 +45,47 @@ const char* code_words(pmlib_error_t code) {
     default:
       break;
   }
-  // The manager's I/O failure (low 16 bits 8): a store directory or file that cannot be used.
-  if ((code & 0xFFFFu) == 8) return "the store cannot be read or written";
-  return nullptr;
+  // The store's failures keep their low 16 bits through the module's mapping.
+  switch (code & 0xFFFFu) {
+    case 0x0008:  // I/O: a store directory or file that cannot be used
+      return "the store cannot be read or written";
+    case 0x0513:
+      return "the store is busy: another program is writing to it";
+    case 0x0516:
+      return "the store is read-only";
+    case 0x0517:
+      return "the disk holding the store is full";
+    default:
+      return nullptr;
+  }
+}
+
+std::string code_text(pmlib_error_t code) {
+  char number[16];
+  std::snprintf(number, sizeof number, "0x%08x", static_cast<unsigned>(code));
+  return number;
+}
+
+// Why this process may not change the store in `store_dir`, in words.
+std::string why_read_only(const std::string& store_dir) {
+  const std::string directory = store_dir.empty() ? "." : store_dir;
+  struct statvfs volume {};
+  if (::statvfs(directory.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0) {
+    return "the store is on a read-only file system";
+  }
+  const std::string file = directory + "/pm_colls.qdb";
+  struct stat info {};
+  const std::string denied =
+      ::access(directory.c_str(), W_OK) != 0                                    ? directory
+      : (::stat(file.c_str(), &info) == 0 && ::access(file.c_str(), W_OK) != 0) ? file
+                                                                                : std::string();
+  if (denied.empty() || ::stat(denied.c_str(), &info) != 0) return "the store is read-only";
+  auto user_name = [](uid_t uid) {
+    const passwd* entry = ::getpwuid(uid);
+    return entry != nullptr ? std::string(entry->pw_name) : "uid " + std::to_string(uid);
+  };
+  return "user " + user_name(::geteuid()) + " may not write to " + denied + ", which belongs to " +
+         user_name(info.st_uid);
 }
 
 void on_log(void* /*user_data*/, uint32_t /*line*/, const char* source, uint32_t level,
@@ -53,9 +98,25 @@ void on_log(void* /*user_data*/, uint32_t /*line*/, const char* source, uint32_t
 
 }  // namespace
 
+std::string describe_store_failure(pmlib_error_t code, const std::string& store_dir) {
+  if ((code & 0xFFFFu) == 0x0516) return why_read_only(store_dir) + " (" + code_text(code) + ")";
+  return describe_error(code);
+}
+
+std::string describe_store_errno(int error, const std::string& store_dir) {
+  if (error == EROFS || error == EACCES || error == EPERM) return why_read_only(store_dir);
+  if (error == ENOSPC || error == EDQUOT) return "the disk holding the store is full";
+  return std::strerror(error);
+}
+
+void check_store_write(pmlib_error_t code, const std::string& what, const std::string& store_dir) {
+  if ((code & 0x80000000u) != 0) {
+    throw Failure(kExitFailure, what + ": " + describe_store_failure(code, store_dir));
+  }
+}
+
 std::string describe_error(pmlib_error_t code) {
-  char number[16];
-  std::snprintf(number, sizeof number, "0x%08x", static_cast<unsigned>(code));
+  const std::string number = code_text(code);
   const pmlib_error_info_t* info = pmlib_manager_error_info();
   if (info != nullptr && info->error_description != nullptr && info->error_description[0] != 0 &&
       (info->error_code == code || info->source_error_code == code)) {

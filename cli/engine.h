@@ -40,6 +40,15 @@ std::string describe_error(pmlib_error_t code);
 // Throws a Failure (exit status 1) saying "<what>: <describe_error(code)>" when code is a failure.
 void check(pmlib_error_t code, const std::string& what);
 
+// For a command that changes the store in `store_dir`: why it could not, in words (a read-only
+// file system, a user without write permission and the owner, a full disk), the code after them.
+std::string describe_store_failure(pmlib_error_t code, const std::string& store_dir);
+// The same for an errno met on a file of the store.
+std::string describe_store_errno(int error, const std::string& store_dir);
+// Throws a Failure (exit status 1) saying "<what>: <describe_store_failure(...)>" when code is a
+// failure.
+void check_store_write(pmlib_error_t code, const std::string& what, const std::string& store_dir);
+
 struct EngineOptions {
   // The store location handed to the module (the directory of "pm_colls.qdb").
   std::string store_dir;

@@ -89,7 +89,8 @@ Held<pmlib_storage_table_t> open_table(const Engine& engine, bool write, bool cr
     code = s.create_table(&s, kFile, kTable, location_of(engine), schema.get(), table.out());
   if (code != 0) {
     table.reset();
-    throw Failure(kExitFailure, "cannot make the track details: " + describe_error(code));
+    throw Failure(kExitFailure, "cannot make the track details: " +
+                                    describe_store_failure(code, engine.store_dir()));
   }
   return table;
 }
@@ -226,7 +227,8 @@ void TrackStore::put(const std::string& collection, const std::string& version,
   if (code == 0) code = s.set_bytes_field(record.get(), kDetailsField, text.data(), text.size());
   if (code == 0) code = s.write_record(table.get(), record.get(), nullptr);
   if (code != 0) {
-    throw Failure(kExitFailure, "cannot write the track details: " + describe_error(code));
+    throw Failure(kExitFailure, "cannot write the track details: " +
+                                    describe_store_failure(code, engine_.store_dir()));
   }
 }
 
@@ -271,7 +273,8 @@ void TrackStore::remove(const std::string& collection, const std::string& keep) 
   for (const Held<pmlib_storage_record_t>& record : doomed) {
     const pmlib_error_t code = s.delete_record(table.get(), record.get(), 0);
     if (code != 0) {
-      throw Failure(kExitFailure, "cannot remove old track details: " + describe_error(code));
+      throw Failure(kExitFailure, "cannot remove old track details: " +
+                                      describe_store_failure(code, engine_.store_dir()));
     }
   }
 }
@@ -282,7 +285,7 @@ StoreWriterLock::StoreWriterLock(const std::string& store_dir) {
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0) {
     throw Failure(kExitFailure, "cannot change the store at " + store_dir + ": " +
-                                    std::strerror(errno) + " (" + path + ")");
+                                    describe_store_errno(errno, store_dir));
   }
   // Waits for another import or removal to finish; the kernel drops the lock of a killed process.
   while (::flock(fd_, LOCK_EX) != 0) {
@@ -303,7 +306,11 @@ void store_with_details(Engine& engine, pmlib_playlist_collection_handle_t colle
                         const std::string& name, const Catalogue& details) {
   TrackStore tracks(engine);
   const std::string version = stored_version(collection);
-  tracks.put(name, version, details);
+  try {
+    tracks.put(name, version, details);
+  } catch (const Failure& failure) {
+    throw Failure(kExitFailure, "collection '" + name + "' not stored: " + failure.what());
+  }
   const pmlib_error_t code = pmlib_playlist_storage_store_collection(collection);
   if (code != 0) {
     // What the store holds now decides which details stay.
@@ -321,8 +328,9 @@ void store_with_details(Engine& engine, pmlib_playlist_collection_handle_t colle
                               : held == version
                                   ? "the store holds the new version nonetheless"
                                   : "the store keeps the collection '" + name + "' stored before";
-    throw Failure(kExitFailure,
-                  "collection '" + name + "' not stored: " + describe_error(code) + "; " + state);
+    throw Failure(kExitFailure, "collection '" + name + "' not stored: " +
+                                    describe_store_failure(code, engine.store_dir()) + "; " +
+                                    state);
   }
   try {
     tracks.remove(name, version);

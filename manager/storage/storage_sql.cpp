@@ -3,9 +3,11 @@
 #include "storage/storage_sql.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <utility>
@@ -31,6 +33,52 @@ int run_ignoring_rows(sqlite3* db, const char* sql) {
   if (rc != SQLITE_OK) return rc;
   Statement statement(stmt);
   return statement.run();
+}
+
+// Whether this process may write the file and make files beside it (the write-ahead log).
+bool may_write(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  return ::access(path.c_str(), W_OK) == 0 && ::access(directory.c_str(), W_OK) == 0;
+}
+
+// Whether the file's write-ahead log is there and holds anything.
+bool has_log(const std::string& path) {
+  struct stat info {};
+  return ::stat((path + "-wal").c_str(), &info) == 0 && info.st_size > 0;
+}
+
+// Opens the file; `immutable` reads it as a file nobody changes (no locks, no log), named by a
+// URI whose path has every byte but the unreserved ones escaped.
+int open_database(const std::string& path, int flags, bool immutable, sqlite3** out) {
+  if (!immutable) return sqlite3_open_v2(path.c_str(), out, flags, nullptr);
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      uri += static_cast<char>(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      uri += escaped;
+    }
+  }
+  uri += "?immutable=1";
+  return sqlite3_open_v2(uri.c_str(), out, flags | SQLITE_OPEN_URI, nullptr);
+}
+
+// Write-ahead logging: a commit appends to the log and only a complete, checksummed commit is
+// ever replayed, so a writer killed mid-write leaves the old records or the new ones and never a
+// torn file; readers (open cursors) also never block a writer of the same file. FULL
+// synchronisation makes each commit durable before the write answers. The first statement is
+// also where a file that cannot be read shows.
+int set_up(sqlite3* db, bool new_file) {
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
+  int rc = run_ignoring_rows(db, "PRAGMA synchronous=FULL");
+  if (rc == SQLITE_OK && new_file) rc = run_ignoring_rows(db, "PRAGMA journal_mode=WAL");
+  return rc;
 }
 
 }  // namespace
@@ -177,21 +225,32 @@ pmlib_error_t Connection::get(const std::string& path, bool create,
   // from leaving an empty file behind.
   if (!exists && !create) return kErrNotFound;
 
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  // A file this process may not change (on a read-only medium, or another user's file or
+  // directory) is opened read-only; its writes answer kErrReadOnly.
+  const bool read_only = exists && !may_write(path);
+  const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                    SQLITE_OPEN_NOMUTEX | (create && !read_only ? SQLITE_OPEN_CREATE : 0);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int rc = open_database(path, flags, false, &db);
   if (rc != SQLITE_OK) {
     sqlite3_close_v2(db);
     return map_sqlite(rc);
   }
-  sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
-  // Write-ahead logging: a commit appends to the log and only a complete, checksummed commit is
-  // ever replayed, so a writer killed mid-write leaves the old records or the new ones and never a
-  // torn file; readers (open cursors) also never block a writer of the same file. FULL
-  // synchronisation makes each commit durable before the write answers.
-  rc = run_ignoring_rows(db, "PRAGMA synchronous=FULL");
-  if (rc == SQLITE_OK && create) rc = run_ignoring_rows(db, "PRAGMA journal_mode=WAL");
+  rc = set_up(db, create && !read_only);
+  if (read_only && ((rc & 0xff) == SQLITE_READONLY || (rc & 0xff) == SQLITE_CANTOPEN) &&
+      !has_log(path)) {
+    // A reader of a write-ahead-logged file needs its -shm file, which cannot be made here. With
+    // no log beside the file no writer is at work (the log goes with the last connection), so the
+    // file holds every commit and is read as it stands, without locks.
+    sqlite3_close_v2(db);
+    db = nullptr;
+    rc = open_database(path, flags, true, &db);
+    if (rc != SQLITE_OK) {
+      sqlite3_close_v2(db);
+      return map_sqlite(rc);
+    }
+    rc = set_up(db, false);
+  }
   if (rc != SQLITE_OK && (rc & 0xff) != SQLITE_NOTADB) {
     log_message(__LINE__, __FILE__, PMLIB_LOG_LEVEL_ERROR, map_sqlite(rc),
                 "storage: cannot set up %s: %s", path.c_str(), sqlite3_errmsg(db));

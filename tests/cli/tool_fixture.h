@@ -72,8 +72,11 @@ class ToolTest : public ::testing::Test {
   ToolRun run(std::vector<std::string> args) const { return finish(start(std::move(args))); }
 
   // The two halves of run, for tools that run at the same time: each started run with its own
-  // `tag` writes its outputs to files of its own.
-  Started start(std::vector<std::string> args, const std::string& tag = "") const {
+  // `tag` writes its outputs to files of its own. With a `wrapper` (a program and its arguments,
+  // "@store" replaced too) the tool is started through it, as its last arguments.
+  Started start(std::vector<std::string> args, const std::string& tag = "",
+                std::vector<std::string> wrapper = {}) const {
+    for (std::string& arg : wrapper) replace_all(arg, "@store", store_dir());
     for (std::string& arg : args) {
       replace_all(arg, "@fixtures", fixtures_dir());
       replace_all(arg, "@store", store_dir());
@@ -81,6 +84,7 @@ class ToolTest : public ::testing::Test {
     }
     std::vector<char*> argv;
     std::string tool = PMPLAYLIST_TOOL;
+    for (std::string& arg : wrapper) argv.push_back(arg.data());
     argv.push_back(tool.data());
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -110,11 +114,12 @@ class ToolTest : public ::testing::Test {
     posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
     Started started;
     started.tag = tag;
+    const std::string program = wrapper.empty() ? tool : wrapper.front();
     const int spawned =
-        posix_spawn(&started.pid, tool.c_str(), &actions, nullptr, argv.data(), env.data());
+        posix_spawn(&started.pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << tool;
+      ADD_FAILURE() << "cannot start " << program;
       started.pid = -1;
     }
     return started;

@@ -1,5 +1,10 @@
 // Store files: where they live, what a missing file or table answers (and that nothing is made
 // then), the validation report and compaction.
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -252,6 +257,77 @@ TEST_F(StorageFiles, CompactGivesBackTheSpaceOfDeletedRecords) {
   EXPECT_EQ(sqlite3("SELECT coll_name || '=' || CAST(coll_data AS TEXT) FROM pmlib_collection;"),
             "k7=small\n");
   EXPECT_EQ(svc_->close_table(table), 0u);
+}
+
+// Takes this process's rights to change the directory away; false when it may not.
+bool mount_read_only(const std::string& dir) {
+  // Private first, so that the read-only mount stays in this process's namespace.
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+         mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+bool become_nobody(const std::string&) {
+  return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+}
+
+// A file this process may not change (on a read-only medium, another user's) is read all the
+// same, though a reader of a write-ahead-logged file cannot make the -shm file beside it; a write
+// answers read only, and nothing is made beside the file.
+TEST_F(StorageFiles, FileThatCannotBeChangedIsReadAndRefusesWrites) {
+  pmlib_storage_table_t table = create("things", {{"name", PMLIB_STORAGE_TYPE_TEXT, 0}});
+  pmlib_storage_record_t record = text_record({{"name", "kept"}});
+  ASSERT_EQ(svc_->write_record(table, record, nullptr), 0u);
+  ASSERT_EQ(svc_->release_record(record), 0u);
+  ASSERT_EQ(svc_->close_table(table), 0u);
+  // The last connection has gone, and the log with it, as when a store is copied or unmounted.
+  ASSERT_FALSE(storagetest::file_exists(store_path() + "-wal"));
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+
+  struct Case {
+    const char* what;
+    bool (*restrict)(const std::string& dir);
+  };
+  const Case cases[] = {{"read-only medium", mount_read_only}, {"another user", become_nobody}};
+  size_t tried = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Exit statuses: 77 the rights are missing here, 0 read and refused as it should be.
+      if (!c.restrict(dir_)) _exit(77);
+      pmlib_storage_table_t readable = nullptr;
+      if (svc_->open_table(svc_, kStoreFile, "things", dir_.c_str(), 1, &readable) != 0) _exit(1);
+      pmlib_storage_cursor_t cursor = nullptr;
+      pmlib_storage_record_t found = nullptr;
+      const char* name = nullptr;
+      if (svc_->find_records(readable, nullptr, &cursor) != 0 ||
+          svc_->next_record(cursor, &found) != 0 ||
+          svc_->get_text_field(found, "name", &name) != 0 || std::string(name) != "kept") {
+        _exit(2);
+      }
+      svc_->release_record(found);
+      svc_->release_cursor(cursor);
+      svc_->close_table(readable);
+      pmlib_storage_table_t writable = nullptr;
+      if (svc_->open_table(svc_, kStoreFile, "things", dir_.c_str(), 2, &writable) != 0) _exit(3);
+      pmlib_storage_record_t added = nullptr;
+      svc_->new_record(svc_, &added);
+      svc_->set_text_field(added, "name", "new");
+      if (svc_->write_record(writable, added, nullptr) != codes::kErrReadOnly) _exit(4);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) continue;
+    ++tried;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 open, 2 read, 3 open for writing, 4 write refused";
+    EXPECT_FALSE(storagetest::file_exists(store_path() + "-shm"));
+    EXPECT_EQ(sqlite3("SELECT name FROM things;"), "kept\n");
+  }
+  if (tried == 0) GTEST_SKIP() << "needs the rights to mount file systems and to change user";
 }
 
 }  // namespace
