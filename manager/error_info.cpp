@@ -111,6 +111,29 @@ pmlib_error_t set_last_error(pmlib_error_t code, pmlib_error_t raw_code, const c
   return code;
 }
 
+const char* describe_failure(pmlib_error_t code) {
+  switch (code) {
+    case kErrNotInitialized:
+      return "the manager is not initialised";
+    case kErrArgument:
+      return "a required argument is missing or empty";
+    case kErrMemory:
+      return "memory ran out";
+    case kErrBadHandle:
+      return "not a live handle of this kind";
+    case kErrBadData:
+      return "malformed data";
+    case kErrState:
+      return "refused in the current state";
+    case kErrNotImplemented:
+      return "not implemented";
+    default:
+      break;
+  }
+  // Not found answers carry the low bits 3 whatever the package that answered.
+  return error_low(code) == 3 ? "not found" : "the call failed";
+}
+
 }  // namespace pmmgr
 
 extern "C" {

@@ -453,33 +453,35 @@ pmlib_error_t pmlib_manager_core_release(void) {
 
 pmlib_error_t pmlib_manager_interface_count(const char* name, uint32_t* p_count) {
   using namespace pmmgr;
-  if (is_empty(name) || p_count == nullptr) return kErrArgument;
-  if (!g_running.load()) return kErrNotInitialized;
-  std::lock_guard<std::mutex> lock(g_registry_mutex);
-  uint32_t count = 0;
-  for (const auto& registration : g_registrations) {
-    if (registration->name == name) ++count;
-  }
-  *p_count = count;
-  return kOk;
+  return host_call("pmlib_manager_interface_count", [&](HostCall&) {
+    if (is_empty(name) || p_count == nullptr) return kErrArgument;
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    uint32_t count = 0;
+    for (const auto& registration : g_registrations) {
+      if (registration->name == name) ++count;
+    }
+    *p_count = count;
+    return kOk;
+  });
 }
 
 pmlib_error_t pmlib_manager_interface_get(const char* name, uint32_t index, const void** p_table,
                                           void** p_context) {
   using namespace pmmgr;
-  if (is_empty(name) || p_table == nullptr) return kErrArgument;
-  if (!g_running.load()) return kErrNotInitialized;
-  std::lock_guard<std::mutex> lock(g_registry_mutex);
-  uint32_t seen = 0;
-  for (const auto& registration : g_registrations) {
-    if (registration->name != name) continue;
-    if (seen++ == index) {
-      *p_table = registration->table;
-      if (p_context != nullptr) *p_context = registration->context;
-      return kOk;
+  return host_call("pmlib_manager_interface_get", [&](HostCall&) {
+    if (is_empty(name) || p_table == nullptr) return kErrArgument;
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    uint32_t seen = 0;
+    for (const auto& registration : g_registrations) {
+      if (registration->name != name) continue;
+      if (seen++ == index) {
+        *p_table = registration->table;
+        if (p_context != nullptr) *p_context = registration->context;
+        return kOk;
+      }
     }
-  }
-  return kErrNotFound;
+    return kErrNotFound;
+  });
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "pmlib/manager.h"
 #include "pmlib/services.h"
@@ -70,6 +71,43 @@ struct StartedConfig {
 bool manager_running();
 // Valid from the first initialise to the last shutdown (services read it in start or later).
 const StartedConfig& started_config();
+
+// ---- Host calls: the one way every exported call that needs a running manager is made. ----
+
+// What a host call's body may say about its failure; the message it sets is copied into the
+// thread's error information.
+class HostCall {
+ public:
+  // Answers code, which the error information will carry with message.
+  pmlib_error_t fail(pmlib_error_t code, std::string message) {
+    message_ = std::move(message);
+    return code;
+  }
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
+};
+
+// The message of a failure whose body gave none: what the code means.
+const char* describe_failure(pmlib_error_t code);
+
+// Runs body (a callable taking HostCall& and answering a code) when the manager is running, else
+// answers kErrNotInitialized. No exception leaves (guarded). Every failure, the not-running one
+// included, is recorded as the thread's error information under api, always with a message: the
+// body's own or describe_failure's. Success leaves the error information as it was.
+template <typename Body>
+pmlib_error_t host_call(const char* api, Body&& body) noexcept {
+  if (!manager_running()) {
+    return set_last_error(kErrNotInitialized, kErrNotInitialized, api,
+                          describe_failure(kErrNotInitialized));
+  }
+  HostCall call;
+  const pmlib_error_t code = guarded([&] { return body(call); });
+  if (code == kOk) return code;
+  return set_last_error(code, code, api,
+                        call.message().empty() ? describe_failure(code) : call.message().c_str());
+}
 
 // ---- Logging: formats only when the host set a callback and the package's mask has the level.
 // ----

@@ -430,19 +430,6 @@ const void* table() { return &kService; }
 const ServiceModule kModule = {PMLIB_SERVICE_MDO, start, stop, table, nullptr};
 [[maybe_unused]] const bool kRegistered = (register_service_module(&kModule), true);
 
-// Host calls: the manager must be running, no exception leaves, and a failure is recorded as the
-// thread's error information.
-template <typename Body>
-pmlib_error_t host_call(const char* api, Body&& body) {
-  if (!manager_running()) {
-    return set_last_error(kErrNotInitialized, kErrNotInitialized, api,
-                          "the manager is not initialised");
-  }
-  pmlib_error_t code = guarded(body);
-  if (code != kOk) set_last_error(code, code, api, nullptr);
-  return code;
-}
-
 }  // namespace
 }  // namespace pmmgr
 
@@ -450,7 +437,7 @@ extern "C" {
 
 pmlib_error_t pmlib_manager_mdo_create(const char* context, pmlib_mdo_handle_t* p_mdo) {
   using namespace pmmgr;
-  return host_call("pmlib_manager_mdo_create", [&] {
+  return host_call("pmlib_manager_mdo_create", [&](HostCall&) {
     if (is_empty(context) || p_mdo == nullptr) return kErrArgument;
     Mdo* mdo = nullptr;
     pmlib_error_t code = new_built(context, &mdo);
@@ -462,67 +449,65 @@ pmlib_error_t pmlib_manager_mdo_create(const char* context, pmlib_mdo_handle_t* 
 pmlib_error_t pmlib_manager_mdo_value_add(pmlib_mdo_handle_t mdo, const char* key,
                                           const char* value) {
   return pmmgr::host_call("pmlib_manager_mdo_value_add",
-                          [&] { return pmmgr::value_add(mdo, key, value); });
+                          [&](pmmgr::HostCall&) { return pmmgr::value_add(mdo, key, value); });
 }
 
 pmlib_error_t pmlib_manager_mdo_child_add(pmlib_mdo_handle_t parent, pmlib_mdo_handle_t child) {
   return pmmgr::host_call("pmlib_manager_mdo_child_add",
-                          [&] { return pmmgr::child_add(parent, child); });
+                          [&](pmmgr::HostCall&) { return pmmgr::child_add(parent, child); });
 }
 
 pmlib_error_t pmlib_manager_mdo_from_json(const char* json, pmlib_mdo_handle_t* p_mdo) {
   using namespace pmmgr;
-  const char* api = "pmlib_manager_mdo_from_json";
-  if (!manager_running()) {
-    return set_last_error(kErrNotInitialized, kErrNotInitialized, api,
-                          "the manager is not initialised");
-  }
-  if (json == nullptr || p_mdo == nullptr) {
-    return set_last_error(kErrArgument, kErrArgument, api, "json or p_mdo is null");
-  }
-  JsonFailure failure{kOk, {}};
-  pmlib_error_t code = guarded([&] { return from_json(json, p_mdo, &failure); });
-  if (code != kOk) {
-    set_last_error(code, code, api, failure.message.empty() ? nullptr : failure.message.c_str());
-  }
-  return code;
+  return host_call("pmlib_manager_mdo_from_json", [&](HostCall& call) {
+    if (json == nullptr || p_mdo == nullptr)
+      return call.fail(kErrArgument, "json or p_mdo is null");
+    JsonFailure failure{kOk, {}};
+    const pmlib_error_t code = from_json(json, p_mdo, &failure);
+    return code == kOk ? code : call.fail(code, failure.message);
+  });
 }
 
 pmlib_error_t pmlib_manager_mdo_get_type(pmlib_mdo_handle_t mdo, const char** p_context) {
   return pmmgr::host_call("pmlib_manager_mdo_get_type",
-                          [&] { return pmmgr::get_type(mdo, p_context); });
+                          [&](pmmgr::HostCall&) { return pmmgr::get_type(mdo, p_context); });
 }
 
 pmlib_error_t pmlib_manager_mdo_value_count(pmlib_mdo_handle_t mdo, const char* key,
                                             uint32_t* p_count) {
   return pmmgr::host_call("pmlib_manager_mdo_value_count",
-                          [&] { return pmmgr::value_count(mdo, key, p_count); });
+                          [&](pmmgr::HostCall&) { return pmmgr::value_count(mdo, key, p_count); });
 }
 
 pmlib_error_t pmlib_manager_mdo_value_get(pmlib_mdo_handle_t mdo, const char* key, uint32_t ordinal,
                                           const char** p_value) {
-  return pmmgr::host_call("pmlib_manager_mdo_value_get",
-                          [&] { return pmmgr::value_get(mdo, key, ordinal, p_value); });
+  return pmmgr::host_call("pmlib_manager_mdo_value_get", [&](pmmgr::HostCall&) {
+    return pmmgr::value_get(mdo, key, ordinal, p_value);
+  });
 }
 
 pmlib_error_t pmlib_manager_mdo_child_count(pmlib_mdo_handle_t mdo, const char* child_key,
                                             uint32_t* p_count) {
-  return pmmgr::host_call("pmlib_manager_mdo_child_count",
-                          [&] { return pmmgr::child_count(mdo, child_key, p_count); });
+  return pmmgr::host_call("pmlib_manager_mdo_child_count", [&](pmmgr::HostCall&) {
+    return pmmgr::child_count(mdo, child_key, p_count);
+  });
 }
 
 pmlib_error_t pmlib_manager_mdo_child_get(pmlib_mdo_handle_t mdo, const char* child_key,
                                           uint32_t ordinal, pmlib_mdo_handle_t* p_child) {
-  return pmmgr::host_call("pmlib_manager_mdo_child_get",
-                          [&] { return pmmgr::child_get(mdo, child_key, ordinal, p_child); });
+  return pmmgr::host_call("pmlib_manager_mdo_child_get", [&](pmmgr::HostCall&) {
+    return pmmgr::child_get(mdo, child_key, ordinal, p_child);
+  });
 }
 
 pmlib_error_t pmlib_manager_mdo_addref(pmlib_mdo_handle_t mdo) {
-  return pmmgr::host_call("pmlib_manager_mdo_addref", [&] { return pmmgr::mdo_addref(mdo); });
+  return pmmgr::host_call("pmlib_manager_mdo_addref",
+                          [&](pmmgr::HostCall&) { return pmmgr::mdo_addref(mdo); });
 }
 
 pmlib_error_t pmlib_manager_mdo_release(pmlib_mdo_handle_t mdo) {
-  return pmmgr::host_call("pmlib_manager_mdo_release", [&] { return pmmgr::mdo_release(mdo); });
+  return pmmgr::host_call("pmlib_manager_mdo_release",
+                          [&](pmmgr::HostCall&) { return pmmgr::mdo_release(mdo); });
 }
 
 }  // extern "C"

@@ -45,12 +45,8 @@ extern "C" {
 
 pmlib_error_t pmlib_manager_user_create(pmlib_user_handle_t* p_user) {
   using namespace pmmgr;
-  if (p_user == nullptr) {
-    return set_last_error(kErrArgument, kErrArgument, "pmlib_manager_user_create",
-                          "p_user is null");
-  }
-  if (!manager_running()) return kErrNotInitialized;
-  return guarded([&] {
+  return host_call("pmlib_manager_user_create", [&](HostCall& call) {
+    if (p_user == nullptr) return call.fail(kErrArgument, "p_user is null");
     auto* user = new User;
     pmlib_error_t code = handle_add(0, user, kUserMagic, delete_user);
     if (code != kOk) {
@@ -64,14 +60,11 @@ pmlib_error_t pmlib_manager_user_create(pmlib_user_handle_t* p_user) {
 
 pmlib_error_t pmlib_manager_user_release(pmlib_user_handle_t user) {
   using namespace pmmgr;
-  if (user == nullptr) {
-    return set_last_error(kErrArgument, kErrArgument, "pmlib_manager_user_release", "user is null");
-  }
-  pmlib_error_t code = user_release(user);
-  if (code != kOk) {
-    return set_last_error(code, code, "pmlib_manager_user_release", "user is not a live user");
-  }
-  return kOk;
+  return host_call("pmlib_manager_user_release", [&](HostCall& call) {
+    if (user == nullptr) return call.fail(kErrArgument, "user is null");
+    const pmlib_error_t code = user_release(user);
+    return code == kOk ? code : call.fail(code, "user is not a live user");
+  });
 }
 
 }  // extern "C"

@@ -277,21 +277,19 @@ bool owns_handle(const void* handle) {
 const ServiceModule kModule = {PMLIB_SERVICE_LISTS, start, stop, table, owns_handle};
 [[maybe_unused]] const bool kRegistered = (register_service_module(&kModule), true);
 
-// ---- The host calls: the service's entries, with the thread's last error set on failure. ----
-
-pmlib_error_t report(const char* api, pmlib_error_t code) {
-  return code == kOk ? code : set_last_error(code, code, api, nullptr);
-}
+// ---- The host calls: the service's entries, through host_call. ----
 
 // The element of a list type found by find(list); not found when the type is unknown.
 template <class Find>
 pmlib_error_t host_look_up(const char* api, const char* list_type, bool has_key,
                            pmlib_list_element_handle_t* out, Find find) {
-  const ListData* d = data();
-  if (d == nullptr) return report(api, kErrNotInitialized);
-  if (list_type == nullptr || !has_key || out == nullptr) return report(api, kErrArgument);
-  const List* list = d->find_list(list_type);
-  return report(api, hand_out(list == nullptr ? nullptr : find(*list), out));
+  return host_call(api, [&](HostCall&) {
+    const ListData* d = data();
+    if (d == nullptr) return kErrNotInitialized;
+    if (list_type == nullptr || !has_key || out == nullptr) return kErrArgument;
+    const List* list = d->find_list(list_type);
+    return hand_out(list == nullptr ? nullptr : find(*list), out);
+  });
 }
 
 }  // namespace
@@ -299,7 +297,6 @@ pmlib_error_t host_look_up(const char* api, const char* list_type, bool has_key,
 
 using pmmgr::lists::host_look_up;
 using pmmgr::lists::List;
-using pmmgr::lists::report;
 
 extern "C" {
 
@@ -316,22 +313,28 @@ pmlib_error_t pmlib_manager_list_element_get(const char* list_type, uint32_t id,
 }
 
 pmlib_error_t pmlib_manager_list_element_id(pmlib_list_element_handle_t element, uint32_t* p_id) {
-  return report("pmlib_manager_list_element_id", pmmgr::lists::element_id(element, p_id));
+  return pmmgr::host_call("pmlib_manager_list_element_id", [&](pmmgr::HostCall&) {
+    return pmmgr::lists::element_id(element, p_id);
+  });
 }
 
 pmlib_error_t pmlib_manager_list_element_display(pmlib_list_element_handle_t element,
                                                  const char** p_display) {
-  return report("pmlib_manager_list_element_display",
-                pmmgr::lists::element_display(element, p_display));
+  return pmmgr::host_call("pmlib_manager_list_element_display", [&](pmmgr::HostCall&) {
+    return pmmgr::lists::element_display(element, p_display);
+  });
 }
 
 pmlib_error_t pmlib_manager_list_element_level(pmlib_list_element_handle_t element,
                                                uint32_t* p_level) {
-  return report("pmlib_manager_list_element_level", pmmgr::lists::element_level(element, p_level));
+  return pmmgr::host_call("pmlib_manager_list_element_level", [&](pmmgr::HostCall&) {
+    return pmmgr::lists::element_level(element, p_level);
+  });
 }
 
 pmlib_error_t pmlib_manager_list_element_release(pmlib_list_element_handle_t element) {
-  return report("pmlib_manager_list_element_release", pmmgr::lists::element_release(element));
+  return pmmgr::host_call("pmlib_manager_list_element_release",
+                          [&](pmmgr::HostCall&) { return pmmgr::lists::element_release(element); });
 }
 
 }  // extern "C"
