@@ -105,8 +105,13 @@ ResolvedTrack TrackResolver::resolve(const LibraryTrack& track) {
   resolve_genre(track, &out);
   d.origin_id = resolve_list(ListKind::kOrigin, track.origin, track.line);
   d.artist_type_id = resolve_list(ListKind::kArtistType, track.artist_type, track.line);
-  d.mood_id = resolve_list(ListKind::kMood, track.mood, track.line);
-  if (!track.mood_profile.empty()) d.mood_profile = resolve_profile(track.mood_profile, track.line);
+  // Audio features stand in for a mood and a profile the track does not name itself, so that
+  // more like this can tell two "happy" tracks apart.
+  const std::string mood = track.mood.empty() ? nearest_mood_of(track.features) : track.mood;
+  const std::string profile =
+      track.mood_profile.empty() ? mood_profile_of(track.features) : track.mood_profile;
+  d.mood_id = resolve_list(ListKind::kMood, mood, track.line);
+  if (!profile.empty()) d.mood_profile = resolve_profile(profile, track.line);
   if (!track.tempo.empty()) {
     // A number is a tempo in beats per minute (a decimal rounded, 0 none), whether or not the
     // list has an element for it; a name is looked up in the tempo list.

@@ -10,6 +10,7 @@
 
 #include "csv_reader.h"
 #include "text_util.h"
+#include "track_values.h"
 
 namespace pmcli {
 namespace {
@@ -27,7 +28,11 @@ enum class Field {
   kMood,
   kMoodProfile,
   kTempo,
-  kPath
+  kPath,
+  kValence,
+  kEnergy,
+  kDanceability,
+  kAcousticness
 };
 
 const std::unordered_map<std::string, Field>& field_names() {
@@ -45,8 +50,28 @@ const std::unordered_map<std::string, Field>& field_names() {
       {"mood_profile", Field::kMoodProfile},
       {"tempo", Field::kTempo},
       {"path", Field::kPath},
+      {"valence", Field::kValence},
+      {"energy", Field::kEnergy},
+      {"danceability", Field::kDanceability},
+      {"acousticness", Field::kAcousticness},
   };
   return names;
+}
+
+// Where an audio feature is kept; null for every other field.
+std::optional<double> AudioFeatures::*feature_member(Field field) {
+  switch (field) {
+    case Field::kValence:
+      return &AudioFeatures::valence;
+    case Field::kEnergy:
+      return &AudioFeatures::energy;
+    case Field::kDanceability:
+      return &AudioFeatures::danceability;
+    case Field::kAcousticness:
+      return &AudioFeatures::acousticness;
+    default:
+      return nullptr;
+  }
 }
 
 // Where a field that holds one text is kept.
@@ -74,6 +99,10 @@ std::string LibraryTrack::*text_member(Field field) {
     case Field::kArtists:
     case Field::kGenre:
     case Field::kYear:
+    case Field::kValence:
+    case Field::kEnergy:
+    case Field::kDanceability:
+    case Field::kAcousticness:
       break;
   }
   return &LibraryTrack::path;
@@ -137,12 +166,22 @@ class TrackBuilder {
     std::string text = value.texts.empty() ? std::string() : trim(value.texts.front());
     if (field == Field::kYear) {
       if (text.empty()) return;
-      uint32_t year = 0;
-      if (!parse_decimal(text, &year) || year == 0 || year > 9999) {
+      const std::optional<uint32_t> year = year_of(text);
+      if (!year) {
         report_(track.line, "bad field 'year': '" + text + "' is no year");
         return;
       }
-      track.year = year;
+      track.year = *year;
+      return;
+    }
+    if (std::optional<double> AudioFeatures::*feature = feature_member(field)) {
+      if (text.empty()) return;
+      const std::optional<double> feature_value = audio_feature_of(text);
+      if (!feature_value) {
+        report_(track.line, "bad field '" + name + "': '" + text + "' is no number from 0 to 1");
+        return;
+      }
+      track.features.*feature = feature_value;
       return;
     }
     track.*text_member(field) = std::move(text);
@@ -174,7 +213,8 @@ bool json_to_raw(const nlohmann::json& value, RawValue* raw) {
   auto scalar = [](const nlohmann::json& v, std::string* out) {
     if (v.is_string()) {
       *out = v.get<std::string>();
-    } else if (v.is_number_unsigned() || v.is_number_integer()) {
+    } else if (v.is_number()) {
+      // Decimals too: catalogues write tempos (95.5) and audio features (0.916) as numbers.
       *out = v.dump();
     } else if (v.is_null()) {
       out->clear();

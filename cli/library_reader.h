@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "audio_mood.h"
+
 namespace pmcli {
 
 // One track as the library file gives it. List fields hold what the file wrote: a display name
@@ -31,6 +33,7 @@ struct LibraryTrack {
   std::string mood;
   std::string mood_profile;  // pairs "mood:weight" joined by ","; a mood may be a name or an id
   std::string tempo;         // beats per minute, or a name of the tempo list
+  AudioFeatures features;    // valence, energy, ...: a mood profile when none is given
   std::string path;
   uint32_t duration_ms = 0;  // 0: not known
   uint32_t track_number = 0;

@@ -323,9 +323,22 @@ def build_eras():
     return b
 
 
+# Years this far apart or farther are simply unlike (the derivation gives years of different
+# decades -500).
+YEAR_HORIZON = 20
+
+
+def year_score(delta):
+    """1000 for the same year, 100 less for each year apart down to 0 at ten years, then 50 less a
+    year down to -500 at twenty."""
+    if delta <= 10:
+        return 1000 - 100 * delta
+    return -50 * (delta - 10)
+
+
 def era_pairs():
     """Nearby eras that the hierarchy puts apart: neighbouring decades and half-decades, and
-    years up to four apart (the closer, the higher) unless they are already siblings."""
+    every pair of years up to YEAR_HORIZON apart, graded by distance."""
     pairs = []
     decades = list(range(FIRST_DECADE, LAST_DECADE + 1, 10))
     for a in decades:
@@ -339,15 +352,14 @@ def era_pairs():
             # Neighbours within one decade are siblings already.
             if b in halves and b // 10 != a // 10:
                 pairs.append([half_id(a), half_id(b), score])
+    # Years are graded by their distance alone, across half-decade and decade borders alike: a
+    # hierarchy step would make 1994 as far from 1995 as from 2004.
     last_year = LAST_DECADE + 9
     for a in range(FIRST_DECADE, last_year + 1):
-        for delta in range(1, 5):
+        for delta in range(1, YEAR_HORIZON + 1):
             b = a + delta
-            if b > last_year:
-                continue
-            if a // 5 == b // 5:
-                continue  # siblings: the derivation gives 700
-            pairs.append([a, b, 800 - 100 * delta])
+            if b <= last_year:
+                pairs.append([a, b, year_score(delta)])
     return pairs
 
 

@@ -271,8 +271,13 @@ TEST_F(ListService, EraAndMoodCorrelatesSpanTheirHierarchies) {
   const uint32_t sad = id_of(kMoods, "Sad");
   const uint32_t joyful = id_of(kMoods, "Joyful");
   const Case cases[] = {
-      {"pmlib_correlates_era", 1993, 1994, 700},   // siblings in the early 1990s
-      {"pmlib_correlates_era", 1989, 1990, 700},   // neighbours across a decade
+      // Years are graded by distance, across half-decade and decade borders alike.
+      {"pmlib_correlates_era", 1993, 1994, 900},
+      {"pmlib_correlates_era", 1994, 1995, 900},
+      {"pmlib_correlates_era", 1989, 1990, 900},
+      {"pmlib_correlates_era", 1990, 1994, 600},
+      {"pmlib_correlates_era", 1990, 2000, 0},
+      {"pmlib_correlates_era", 1990, 2005, -250},
       {"pmlib_correlates_era", 1990, 2020, -500},  // far apart
       {"pmlib_correlates_mood", happy, sad, -900}, {"pmlib_correlates_mood", happy, joyful, 800},
   };
