@@ -5,7 +5,7 @@
 # where a data race or a lock-order inversion fails it.
 set -eu
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 
 echo "== fuzz build" >&2
 # Everything the fuzz preset builds, the tool and the examples over the instrumented libraries

@@ -2,10 +2,23 @@
 # Builds everything and runs every test: the normal build, then the address and undefined-behaviour
 # sanitizer build (leaks fatal), the Debian packages' contents (scripts/check-debs.sh), then
 # scripts/extra-tests.sh (fuzz corpora, thread sanitizer).
+# Usage: scripts/test.sh [-j N]. Builds and tests run N jobs at a time; without -j, as many as
+# CMAKE_BUILD_PARALLEL_LEVEL says, else one per core.
 set -eu
 cd "$(dirname "$0")/.."
+case "${1:-}" in
+  -j) [ $# -eq 2 ] || { echo "usage: $0 [-j N]" >&2; exit 2; }; CMAKE_BUILD_PARALLEL_LEVEL=$2 ;;
+  -j*) CMAKE_BUILD_PARALLEL_LEVEL=${1#-j} ;;
+  "") ;;
+  *) echo "usage: $0 [-j N]" >&2; exit 2 ;;
+esac
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
+case "$jobs" in
+  ''|*[!0-9]*|0) echo "$0: the number of jobs must be a positive number, not '$jobs'" >&2; exit 2 ;;
+esac
+# The scripts run from here (extra-tests.sh, fuzz.sh) take the same number.
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 ./scripts/install-deps.sh
-jobs=$(nproc 2>/dev/null || echo 2)
 for preset in default asan; do
   echo "== $preset build" >&2
   cmake --preset "$preset" >/dev/null
@@ -13,7 +26,5 @@ for preset in default asan; do
   ctest --preset "$preset" -j "$jobs"
 done
 ./scripts/check-debs.sh
-if [ -x scripts/extra-tests.sh ]; then
-  ./scripts/extra-tests.sh
-fi
+./scripts/extra-tests.sh
 echo "all tests passed" >&2
