@@ -1,7 +1,9 @@
 // Building and dropping the per-column item look-ups of evaluation.
 #include "collections/playlist_coll_index.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/pmcore_memory.h"
 
@@ -24,6 +26,7 @@ pmlib_error_t column_index(const AttributeColumn* column, const ColumnIndex** ou
   if (made == nullptr) return PMLIB_PLAYLIST_E_MEMORY;
   made->entries = entries;
   made->count = count;
+  made->postings = nullptr;
   made->block_count = block_count;
   uint32_t position = 0;
   for (uint32_t block = 0; block <= block_count; ++block) {
@@ -43,9 +46,81 @@ pmlib_error_t column_index(const AttributeColumn* column, const ColumnIndex** ou
   return 0;
 }
 
+namespace {
+
+// One stable pass of a radix sort by 16 bits of the value: from `from` into `to`.
+void radix_pass(const ValueEntry* from, ValueEntry* to, uint32_t count, uint32_t shift,
+                uint32_t* buckets) {
+  std::memset(buckets, 0, sizeof(uint32_t) * 65537);
+  for (uint32_t i = 0; i < count; ++i) ++buckets[((from[i].value >> shift) & 0xffffu) + 1];
+  for (uint32_t b = 1; b <= 65536; ++b) buckets[b] += buckets[b - 1];
+  for (uint32_t i = 0; i < count; ++i) to[buckets[(from[i].value >> shift) & 0xffffu]++] = from[i];
+}
+
+}  // namespace
+
+pmlib_error_t column_postings(const ColumnIndex* index, const ColumnPostings** out) {
+  *out = nullptr;
+  ColumnPostings* held = __atomic_load_n(&index->postings, __ATOMIC_ACQUIRE);
+  if (held != nullptr) {
+    *out = held;
+    return 0;
+  }
+  const uint32_t count = index->count;
+  // The entries ordered by value, keeping ident order within a value (the sort is stable and the
+  // column is in ident order).
+  pmcore::MemPtr<ValueEntry> sorted(
+      static_cast<ValueEntry*>(pmcore::mem_alloc(sizeof(ValueEntry) * (count + 1))));
+  pmcore::MemPtr<ValueEntry> spare(
+      static_cast<ValueEntry*>(pmcore::mem_alloc(sizeof(ValueEntry) * (count + 1))));
+  pmcore::MemPtr<uint32_t> buckets(
+      static_cast<uint32_t*>(pmcore::mem_alloc(sizeof(uint32_t) * 65537)));
+  if (sorted == nullptr || spare == nullptr || buckets == nullptr) return PMLIB_PLAYLIST_E_MEMORY;
+  radix_pass(index->entries, spare.get(), count, 0, buckets.get());
+  radix_pass(spare.get(), sorted.get(), count, 16, buckets.get());
+  uint32_t distinct = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i == 0 || sorted.get()[i].value != sorted.get()[i - 1].value) ++distinct;
+  }
+  // One block: the record, then values, offsets and items.
+  const size_t bytes =
+      sizeof(ColumnPostings) + sizeof(uint32_t) * (2 * size_t{distinct} + 1 + count);
+  auto* made = static_cast<ColumnPostings*>(pmcore::mem_alloc(bytes));
+  if (made == nullptr) return PMLIB_PLAYLIST_E_MEMORY;
+  auto* values = reinterpret_cast<uint32_t*>(made + 1);
+  uint32_t* offsets = values + distinct;
+  uint32_t* items = offsets + distinct + 1;
+  uint32_t d = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const ValueEntry& entry = sorted.get()[i];
+    if (i == 0 || entry.value != sorted.get()[i - 1].value) {
+      values[d] = entry.value;
+      offsets[d] = i;
+      ++d;
+    }
+    items[i] = entry.ident_id;
+  }
+  offsets[distinct] = count;
+  made->value_count = distinct;
+  made->largest_id = count == 0 ? 0 : index->entries[count - 1].ident_id;
+  made->values = values;
+  made->offsets = offsets;
+  made->items = items;
+  ColumnPostings* expected = nullptr;
+  auto* slot = const_cast<ColumnPostings**>(&index->postings);
+  if (!__atomic_compare_exchange_n(slot, &expected, made, false, __ATOMIC_ACQ_REL,
+                                   __ATOMIC_ACQUIRE)) {
+    pmcore::mem_free(made);
+    made = expected;
+  }
+  *out = made;
+  return 0;
+}
+
 void index_column_changed(AttributeColumn* column) {
   if (column == nullptr) return;
   ColumnIndex* held = __atomic_exchange_n(&column->index, nullptr, __ATOMIC_ACQ_REL);
+  if (held != nullptr) pmcore::mem_free(held->postings);
   pmcore::mem_free(held);
 }
 

@@ -1,5 +1,6 @@
 // Per-column look-up structures that evaluation keeps beside a collection's attribute columns:
-// where each item's value entries start, found in constant time instead of by binary search.
+// where each item's value entries start, found in constant time instead of by binary search, and
+// (for selective fills) each distinct value with the items that hold it.
 // They are derived from the column's contents alone, built on first use and dropped by every
 // change of the column, so they never outlive what they describe.
 //
@@ -19,11 +20,24 @@ namespace pmlib::collections {
 // The item look-up of one column as it is now: value entries (ascending ident ids) and, per
 // block of kIndexBlock ident ids, the position of the first entry whose ident id is at least the
 // block's first id. Immutable; valid while the caller holds the collection's lock (for reading).
+struct ColumnPostings;
 struct ColumnIndex {
   const ValueEntry* entries;
   uint32_t count;
+  ColumnPostings* postings;  // made on first use by column_postings, freed with the index
   uint32_t block_count;
   uint32_t blocks[1];  // block_count + 1 positions, allocated with the record
+};
+
+// The inverted column: its distinct item values in ascending order and, for value i, the ident
+// ids holding it at items[offsets[i]] .. items[offsets[i + 1] - 1], ascending. About 4 bytes per
+// value entry. Immutable, like the index it belongs to.
+struct ColumnPostings {
+  uint32_t value_count;
+  uint32_t largest_id;  // the largest ident id of the column (0 when empty)
+  const uint32_t* values;
+  const uint32_t* offsets;  // value_count + 1
+  const uint32_t* items;
 };
 
 inline constexpr uint32_t kIndexBlockShift = 3;  // 8 ident ids per block: half a byte per item
@@ -31,6 +45,10 @@ inline constexpr uint32_t kIndexBlockShift = 3;  // 8 ident ids per block: half 
 // The look-up of column, built when it is missing. Safe for several readers at once (each may
 // build; one build is kept). 0x90890002 when memory runs out (*out nullptr).
 pmlib_error_t column_index(const AttributeColumn* column, const ColumnIndex** out);
+
+// The postings of an index, built when missing (same sharing rules as column_index).
+// 0x90890002 when memory runs out (*out nullptr).
+pmlib_error_t column_postings(const ColumnIndex* index, const ColumnPostings** out);
 
 // The value entries of one item through the look-up: the first and their number (0 if none).
 inline void index_item_entries(const ColumnIndex* index, uint32_t ident_id,
@@ -43,6 +61,12 @@ inline void index_item_entries(const ColumnIndex* index, uint32_t ident_id,
   while (end < index->count && entries[end].ident_id == ident_id) ++end;
   *first_out = entries + i;
   *count_out = end - i;
+}
+
+// Asks the processor to fetch where an item's entries start, for a look-up a little later.
+inline void index_prefetch(const ColumnIndex* index, uint32_t ident_id) {
+  const uint32_t block = ident_id >> kIndexBlockShift;
+  if (block < index->block_count) __builtin_prefetch(index->entries + index->blocks[block]);
 }
 
 // Hooks: drop what was derived from the column (all columns of the collection). Write lock.

@@ -222,11 +222,18 @@ pmlib_error_t member_ids(const c::Collection* member, MemberIds* out) {
   return pmcore_stringtable_slots(member->idents, &out->slots, &out->count);
 }
 
+struct MemberColumn;
+void prefetch_item(const MemberColumn& column, uint32_t ident_id);
+
 // Visits the entries of a result set member by member under each member's read lock:
 // begin(member) first, then each(index, entry) for every entry of that member. One pass per
-// member takes each lock once, whatever the order of the entries.
+// member takes each lock once, whatever the order of the entries. With a column given (set by
+// begin), the look-ups of entries a little ahead are fetched early: a large column does not fit
+// the caches, and the entries visit it out of its order.
 template <typename Begin, typename Each>
-pmlib_error_t for_entries_by_member(ResultSet* results, Begin&& begin, Each&& each) {
+pmlib_error_t for_entries_by_member(ResultSet* results, Begin&& begin, Each&& each,
+                                    const MemberColumn* ahead = nullptr) {
+  constexpr uint32_t kAhead = 16;
   return for_each_member(results, [&](c::Collection* member) {
     uint32_t count = 0;
     ResultEntry* entries = entries_of(results, &count);
@@ -235,6 +242,9 @@ pmlib_error_t for_entries_by_member(ResultSet* results, Begin&& begin, Each&& ea
     if (!any) return pmlib_error_t{0};
     pmlib_error_t code = begin(member);
     for (uint32_t i = 0; code == 0 && i < count; ++i) {
+      if (ahead != nullptr && i + kAhead < count && entries[i + kAhead].collection == member) {
+        prefetch_item(*ahead, entries[i + kAhead].ident_id);
+      }
       if (entries[i].collection == member) code = each(i, entries[i]);
     }
     return code;
@@ -258,6 +268,10 @@ pmlib_error_t member_column(const c::Collection* member, const char* name, Membe
 void item_values(const MemberColumn& column, uint32_t ident_id, const c::ValueEntry** first,
                  uint32_t* count) {
   c::index_item_entries(column.index, ident_id, first, count);
+}
+
+void prefetch_item(const MemberColumn& column, uint32_t ident_id) {
+  if (column.index != nullptr) c::index_prefetch(column.index, ident_id);
 }
 
 // Scores one item value: numbers through score_number, texts (bit 31) through score_text on the
@@ -501,7 +515,8 @@ pmlib_error_t limit_per(Node* node, ResultSet* results) {
           if (held != 0) entry.grouping_value = values[0].value;
         }
         return groups.group_of(entry.grouping_value, &group.get()[i]);
-      });
+      },
+      &column);
   if (code != 0) return code;
 
   // 2. The first k entries of each group stay; the others keep their order.
@@ -871,6 +886,58 @@ pmlib_error_t run_and_or(Node* node, ResultSet* results, bool filter) {
   return code;
 }
 
+// The fill of a condition that no item without values can pass (threshold above 0, not "!="),
+// reading only the items that hold a value scoring at least the threshold: an item passes only
+// through such a value, and each of those items is then scanned as the full walk would scan it,
+// in ascending ident order. *done says whether it did the fill; it adds nothing and leaves the
+// fill to the full walk when the condition is not selective, when a value cannot be scored (the
+// walk then meets the failure where the plain run does) or when memory for the look-ups is short.
+pmlib_error_t fill_selective(const Node* attribute, uint32_t kind, int32_t threshold,
+                             c::AttributeColumn* column, Scorer& scorer, EntryWriter& out,
+                             bool* done) {
+  *done = false;
+  const c::ColumnIndex* index = nullptr;
+  const c::ColumnPostings* postings = nullptr;
+  if (c::column_index(column, &index) != 0 || c::column_postings(index, &postings) != 0) return 0;
+  pmcore::MemPtr<uint8_t> passing;
+  if (scratch(postings->value_count + 1, &passing) != 0) return 0;
+  uint64_t candidates = 0;
+  for (uint32_t d = 0; d < postings->value_count; ++d) {
+    int32_t score = 0;
+    if (scorer.score(postings->values[d], &score) != 0) return 0;
+    if (score == kScoreNotCompared || score < threshold) continue;
+    passing.get()[d] = 1;
+    candidates += postings->offsets[d + 1] - postings->offsets[d];
+  }
+  // Beyond a quarter of the entries, walking them all costs less than gathering.
+  if (candidates * 4 > index->count) return 0;
+  const uint32_t words = (postings->largest_id >> 6) + 1;
+  pmcore::MemPtr<uint64_t> marked;
+  if (scratch(words, &marked) != 0) return 0;
+  for (uint32_t d = 0; d < postings->value_count; ++d) {
+    if (passing.get()[d] == 0) continue;
+    for (uint32_t i = postings->offsets[d]; i < postings->offsets[d + 1]; ++i) {
+      const uint32_t id = postings->items[i];
+      marked.get()[id >> 6] |= uint64_t{1} << (id & 63);
+    }
+  }
+  *done = true;
+  const MemberColumn member_column{column, index};
+  for (uint32_t w = 0; w < words; ++w) {
+    for (uint64_t bits = marked.get()[w]; bits != 0; bits &= bits - 1) {
+      const uint32_t id = (w << 6) | static_cast<uint32_t>(__builtin_ctzll(bits));
+      const c::ValueEntry* values = nullptr;
+      uint32_t n = 0;
+      item_values(member_column, id, &values, &n);
+      ScanResult scan{};
+      pmlib_error_t code = scan_item(attribute, kind, scorer, values, n, false, &scan);
+      if (code == 0 && satisfies(kind, scan, threshold)) code = out.push(id, scan.best);
+      if (code != 0) return code;
+    }
+  }
+  return 0;
+}
+
 pmlib_error_t run_criterion(Node* node, ResultSet* results, bool filter) {
   Operands operands{};
   if (!operands_of(node, &operands)) return kErrNode;
@@ -907,7 +974,8 @@ pmlib_error_t run_criterion(Node* node, ResultSet* results, bool filter) {
           pmlib_error_t scanned = scan_item(attribute, kind, scorer, values, n, true, &scan);
           if (scanned == 0 && !satisfies(kind, scan, threshold)) keep.get()[i] = 0;
           return scanned;
-        });
+        },
+        &column);
     if (code != 0) return code;
     return compact(results, keep.get());
   }
@@ -926,9 +994,14 @@ pmlib_error_t run_criterion(Node* node, ResultSet* results, bool filter) {
     if (found != 0) return found;
     scorer.begin(member);
     EntryWriter out(results, member);
+    bool done = false;
+    if (threshold > 0 && kind != kKindNotEqual && attribute->criterion_active != 0) {
+      found = fill_selective(attribute, kind, threshold, column, scorer, out, &done);
+      if (found != 0) return found;
+    }
     // Idents come in ascending id order and the column is sorted by ident id: one walk over both.
     uint32_t next = 0;
-    for (uint32_t position = 0; position < ids.count; ++position) {
+    for (uint32_t position = 0; !done && position < ids.count; ++position) {
       const uint32_t id = ids.slots[position] + 1;
       while (next < value_count && values[next].ident_id < id) ++next;
       uint32_t end = next;
@@ -982,7 +1055,8 @@ pmlib_error_t run_order_criterion(Node* node, ResultSet* results, bool) {
         pmlib_error_t code = scorer.score(values[0].value, &score);
         if (code == 0 && score != kScoreNotCompared) entry.score = score;
         return code;
-      });
+      },
+      &column);
 }
 
 pmlib_error_t run_score_comparison(Node* node, ResultSet* results, bool filter) {

@@ -217,7 +217,9 @@ pmlib_error_t results_deduplicate_fast(ResultSet* results) {
   ResultEntry* entries = entries_of(results, &count);
   // Distinct keys in their sorted order: the sort would leave them as they are.
   if (count < 2 || results->deduplicated != 0) return 0;
-  pmcore::sort_typed(entries, count, order_for_deduplication);
+  pmcore::sort_typed(entries, count, [](const ResultEntry& x, const ResultEntry& y) {
+    return order_for_deduplication(x, y);
+  });
   return drop_repeated_items(results);
 }
 
@@ -259,7 +261,9 @@ pmlib_error_t results_deduplicate_runs(ResultSet* results, uint32_t first, bool 
   if (alike)
     merged.reset(static_cast<ResultEntry*>(pmcore::mem_alloc(count * sizeof(ResultEntry))));
   if (merged == nullptr) {
-    pmcore::sort_typed(entries, count, order_for_deduplication);
+    pmcore::sort_typed(entries, count, [](const ResultEntry& x, const ResultEntry& y) {
+      return order_for_deduplication(x, y);
+    });
     return drop_repeated_items(results);
   }
   uint32_t out = 0;
@@ -284,7 +288,9 @@ pmlib_error_t results_sort_by_score_fast(ResultSet* results, uint32_t wanted) {
   if (results == nullptr) return PMLIB_PLAYLIST_E_ARGUMENT;
   uint32_t count = 0;
   ResultEntry* entries = entries_of(results, &count);
-  pmcore::sort_typed(entries, count, order_by_score, wanted);
+  pmcore::sort_typed(
+      entries, count,
+      [](const ResultEntry& x, const ResultEntry& y) { return order_by_score(x, y); }, wanted);
   if (count >= 2) results->deduplicated = 0;
   return 0;
 }
