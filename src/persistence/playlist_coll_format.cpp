@@ -11,6 +11,7 @@
 #include "collections/playlist_collection.h"
 #include "core/pmcore_log.h"
 #include "core/pmcore_memory.h"
+#include "core/pmcore_sort.h"
 #include "core/pmcore_stringtable.h"
 #include "core/pmcore_vector2.h"
 #include "frame/playlist_error_map.h"
@@ -473,9 +474,39 @@ pmlib_error_t read_blocks(Reader* in, ReadState* state) {
   return 0;
 }
 
+int compare_values(const void* a, const void* b, void*) {
+  const uint32_t x = *static_cast<const uint32_t*>(a);
+  const uint32_t y = *static_cast<const uint32_t*>(b);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+// Whether one item's run of entries holds a value twice. Short runs (the usual few values) are
+// compared pairwise; a long one is sorted in a copy, so that no bytes make this quadratic.
+pmlib_error_t run_holds_a_value_twice(const c::ValueEntry* run, uint32_t count, bool* out) {
+  *out = false;
+  constexpr uint32_t kPairwise = 16;
+  if (count <= kPairwise) {
+    for (uint32_t i = 1; i < count && !*out; ++i) {
+      for (uint32_t j = 0; j < i && !*out; ++j) *out = run[i].value == run[j].value;
+    }
+    return 0;
+  }
+  pmcore::MemPtr<uint32_t> values(
+      static_cast<uint32_t*>(pmcore::mem_alloc_zeroed(count, sizeof(uint32_t))));
+  if (values == nullptr) return PMLIB_PLAYLIST_E_MEMORY;
+  for (uint32_t i = 0; i < count; ++i) values.get()[i] = run[i].value;
+  pmlib_error_t result =
+      pmcore::sort_elements(values.get(), count, sizeof(uint32_t), compare_values, nullptr);
+  for (uint32_t i = 1; result == 0 && i < count && !*out; ++i) {
+    *out = values.get()[i] == values.get()[i - 1];
+  }
+  return result;
+}
+
 // Every value entry must name an ident of the ident table and, for a text value, a text of the
 // text table; ids that point nowhere are damaged bytes, refused rather than loaded. After a load
-// both tables hold the ids 1 to their count.
+// both tables hold the ids 1 to their count. An item holds a value once: an entry written twice
+// for the same item would double its weight, and is damaged bytes too.
 pmlib_error_t check_references(const c::Collection* record) {
   uint32_t ident_count = 0;
   uint32_t text_count = 0;
@@ -500,12 +531,21 @@ pmlib_error_t check_references(const c::Collection* record) {
     const c::ValueEntry* entries = nullptr;
     uint32_t count = 0;
     c::column_entries(column, &entries, &count);
+    uint32_t run_start = 0;
     for (uint32_t k = 0; k < count; ++k) {
       const c::ValueEntry& entry = entries[k];
       if (entry.ident_id == 0 || entry.ident_id > ident_count) return PMLIB_PLAYLIST_E_BAD_DATA;
       if ((entry.value & kItemValueTextBit) != 0) {
         const uint32_t text = entry.value & ~kItemValueTextBit;
         if (text == 0 || text > text_count) return PMLIB_PLAYLIST_E_BAD_DATA;
+      }
+      // The column is sorted by ident id: an item's entries are one run.
+      if (k + 1 == count || entries[k + 1].ident_id != entry.ident_id) {
+        bool twice = false;
+        result = run_holds_a_value_twice(entries + run_start, k + 1 - run_start, &twice);
+        if (result != 0) return result;
+        if (twice) return PMLIB_PLAYLIST_E_BAD_DATA;
+        run_start = k + 1;
       }
     }
   }

@@ -145,6 +145,32 @@ TEST_F(FormatRead, RefusesBytesThatDoNotParseOrDoNotAddUp) {
              .attribute("PM_AlbumName", {{true, 1, 0}});
        }),
        kBadData},
+      // An item holds each value once.
+      {"an item holding a number twice", make([](Encoder& e) {
+         e.bytes(two_items().get())
+             .attribute("PM_Era", {{false, 1, 1990}, {false, 1, 1990}})
+             .attribute("PM_AlbumName", {});
+       }),
+       kBadData},
+      {"an item holding a text twice", make([](Encoder& e) {
+         e.bytes(two_items().get())
+             .attribute("PM_Era", {})
+             .attribute("PM_AlbumName", {{true, 2, 1}, {true, 1, 1}, {true, 2, 1}});
+       }),
+       kBadData},
+      {"an item holding a value twice, apart", make([](Encoder& e) {
+         e.bytes(two_items().get())
+             .attribute("PM_Era", {{false, 1, 1990}, {false, 2, 2001}, {false, 1, 1990}})
+             .attribute("PM_AlbumName", {});
+       }),
+       kBadData},
+      {"an item holding a value twice among many", make([](Encoder& e) {
+         std::vector<Encoder::Entry> many;
+         for (uint32_t year = 1950; year < 1990; ++year) many.push_back({false, 2, year});
+         many.push_back({false, 2, 1951});
+         e.bytes(two_items().get()).attribute("PM_Era", many).attribute("PM_AlbumName", {});
+       }),
+       kBadData},
       {"number value with bit 31 set", make([](Encoder& e) {
          tail(e.bytes(two_items().get())
                   .attribute("PM_Era", {{false, 1, 0x80000000u}})
@@ -261,6 +287,21 @@ TEST_F(FormatRead, LoadsOlderVersionsOtherSpellingsAndIgnoresWhatFollowsTheBlock
     EXPECT_EQ(back.columns[1].entries,
               (std::vector<std::pair<uint32_t, uint32_t>>{{0x80000001u, 2}}));
   }
+}
+
+// Only the same value twice for the same item is refused: two items may share a value, and a
+// number and a text id with the same digits are different values.
+TEST_F(FormatRead, ItemsMayShareValuesAndANumberIsNoText) {
+  Encoder image;
+  image.header("Shared", 1).table(kIdents, {"a", "b"}).table(kTexts, {"x"});
+  std::vector<Encoder::Entry> many;
+  for (uint32_t id = 1; id <= 40; ++id) many.push_back({false, 2, id});
+  many.push_back({true, 2, 1});
+  many.insert(many.begin(), {{false, 1, 1}, {true, 1, 1}});
+  image.attribute("PM_Genre", many);
+  const CollectionDump back = dump(deserialized(image.get()));
+  ASSERT_EQ(back.columns.size(), 1u);
+  EXPECT_EQ(back.columns[0].entries.size(), many.size());
 }
 
 TEST_F(FormatRead, AttributeNamesMatchTheirImplementationIgnoringCase) {
