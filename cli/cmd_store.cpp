@@ -130,8 +130,7 @@ int run_import(const GlobalOptions& global, const std::string& library,
   }
   Engine engine(options);
   LibraryReports reports(library);
-  std::vector<LibraryTrack> tracks =
-      read_library(text, format_for_path(library), reports.reporter());
+  std::vector<LibraryTrack> tracks = reports.read(text, format_for_path(library), "nothing stored");
 
   CollectionRef made;
   check(pmlib_playlist_collection_create(collection.c_str(), made.out()),

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -44,16 +45,62 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+namespace {
+
+// What makes reports alike: the message with its quoted names and its numbers taken out
+// ("unknown field '' ignored").
+std::string report_kind(const std::string& message) {
+  std::string kind;
+  bool quoted = false;
+  for (char c : message) {
+    if (c == '\'') {
+      quoted = !quoted;
+      kind.push_back(c);
+    } else if (!quoted && (c < '0' || c > '9')) {
+      kind.push_back(c);
+    }
+  }
+  return kind;
+}
+
+}  // namespace
+
 void LibraryReports::print() const {
   std::vector<std::pair<size_t, std::string>> sorted = reports_;
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
+  // A few of each kind are shown; the rest is counted, so that a file with a hundred thousand
+  // unknown columns does not print a hundred thousand lines.
+  constexpr size_t kShownPerKind = 5;
+  std::map<std::string, size_t> seen;
+  std::vector<std::pair<std::string, std::string>> order;  // kind, first message
   for (const auto& [line, message] : sorted) {
+    const std::string kind = report_kind(message);
+    const size_t count = ++seen[kind];
+    if (count == 1) order.emplace_back(kind, message);
+    if (count > kShownPerKind) continue;
     if (line == 0) {
       std::cerr << source_ << ": " << message << '\n';
     } else {
       std::cerr << source_ << ':' << line << ": " << message << '\n';
     }
+  }
+  for (const auto& [kind, first] : order) {
+    const size_t count = seen[kind];
+    if (count <= kShownPerKind) continue;
+    std::cerr << source_ << ": " << count - kShownPerKind << " more like \"" << first
+              << "\" not shown\n";
+  }
+}
+
+std::vector<LibraryTrack> LibraryReports::read(std::string_view text, LibraryFormat format,
+                                               const std::string& consequence) {
+  try {
+    return read_library(text, format, reporter_);
+  } catch (const LibraryError& error) {
+    print();
+    throw Failure(kExitFailure, source_ + ":" + std::to_string(error.line()) + ": " + error.what() +
+                                    "; " + consequence);
   }
 }
 
@@ -87,7 +134,7 @@ OpenedCollection open_collection(Engine& engine, ListResolver& lists, const Sour
     opened.name = kSampleCollection;
   }
   LibraryReports reports(label);
-  std::vector<LibraryTrack> tracks = read_library(text, format, reports.reporter());
+  std::vector<LibraryTrack> tracks = reports.read(text, format, "the library is not used");
   check(pmlib_playlist_collection_create(opened.name.c_str(), opened.ref.out()),
         "creating collection '" + opened.name + "'");
   import_tracks(opened.ref.get(), tracks, lists, reports.reporter(), &opened.catalogue, true);

@@ -40,7 +40,14 @@ class LibraryReports {
  public:
   explicit LibraryReports(std::string source) : source_(std::move(source)) {}
   const LineReporter& reporter() const { return reporter_; }
+  // Prints the reports; of many alike (the same message but for names and numbers) the first
+  // few, then how many more there are.
   void print() const;
+  // Reads a library text, its problems reported here. A text that cannot be used at all is a
+  // Failure (exit status 1) naming the line, with `consequence` ("nothing stored") after it,
+  // once the reports so far are printed.
+  std::vector<LibraryTrack> read(std::string_view text, LibraryFormat format,
+                                 const std::string& consequence);
 
  private:
   std::string source_;

@@ -1,6 +1,8 @@
 // The CSV record reader.
 #include "csv_reader.h"
 
+#include <string>
+
 namespace pmcli {
 
 CsvReader::CsvReader(std::string_view text) : text_(text) {
@@ -39,6 +41,7 @@ bool CsvReader::next(CsvRecord* record, std::string* error) {
     field.clear();
     if (pos_ < text_.size() && text_[pos_] == '"') {
       ++pos_;
+      const size_t opened = line_;
       bool closed = false;
       while (pos_ < text_.size()) {
         char c = text_[pos_++];
@@ -55,8 +58,20 @@ bool CsvReader::next(CsvRecord* record, std::string* error) {
         field.push_back(c);
       }
       if (!closed) {
-        *error = "a quoted field is not closed";
+        // Every line after the quote went into the field; the last line break of the text ends
+        // a line rather than starting one. On the last line the quote swallows nothing else and
+        // the record is malformed like any other.
+        const size_t swallowed = line_ - opened - (text_.back() == '\n' ? 1 : 0);
         pos_ = text_.size();
+        if (swallowed == 0) {
+          *error = "a quoted field is not closed";
+          return true;
+        }
+        *error = "the quote opened on line " + std::to_string(opened) +
+                 " is never closed: it swallows the " + std::to_string(swallowed) +
+                 (swallowed == 1 ? " line" : " lines") + " after it, to the end of the file";
+        swallowing_quote_line_ = opened;
+        record->line = opened;
         return true;
       }
       if (pos_ < text_.size() && text_[pos_] == '\r' && pos_ + 1 < text_.size() &&

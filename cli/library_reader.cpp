@@ -287,6 +287,7 @@ std::vector<LibraryTrack> read_csv(std::string_view text, const LineReporter& re
   std::string error;
   std::vector<std::string> header;
   while (reader.next(&record, &error)) {
+    if (reader.swallowing_quote_line() != 0) throw LibraryError(record.line, error);
     if (!error.empty()) {
       report(record.line, "malformed CSV (" + error + "): " +
                               std::string(header.empty() ? "header" : "track") + " skipped");

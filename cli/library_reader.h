@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,11 +47,24 @@ enum class LibraryFormat { kAuto, kJsonLines, kCsv };
 // Receives what is wrong with a line (the line from 1; 0 for the file as a whole).
 using LineReporter = std::function<void(size_t line, const std::string& message)>;
 
+// A library text that cannot be used at all: what it says could be anything (a quote never
+// closed takes the rest of a CSV file into one field), so no track of it is to be kept.
+class LibraryError : public std::runtime_error {
+ public:
+  LibraryError(size_t line, const std::string& message)
+      : std::runtime_error(message), line_(line) {}
+  size_t line() const { return line_; }
+
+ private:
+  size_t line_;
+};
+
 // Reads a whole library text. Lines that cannot be read (malformed JSON or CSV, no ident, an
 // ident seen before) are reported and skipped; a field that cannot be read (a year that is no
 // number, a field of the wrong JSON type) is reported and left out, and the track is kept.
 // Fields the tool does not know are reported once each. kAuto reads JSON Lines when the first
-// character that is not blank is "{", else CSV.
+// character that is not blank is "{", else CSV. Throws a LibraryError for a text that cannot be
+// used at all.
 std::vector<LibraryTrack> read_library(std::string_view text, LibraryFormat format,
                                        const LineReporter& report);
 

@@ -55,9 +55,22 @@ TEST(CsvReader, ReadsRecordsFieldByField) {
       {"quote inside an unquoted field, then the next line",
        "ab\"c,d\nok\n",
        {{1, {}, "a quote inside an unquoted field"}, {2, {"ok"}, ""}}},
+      {"unclosed quote on the last line",
+       "ok\n\"never closed,x\n",
+       {{1, {"ok"}, ""}, {2, {}, "a quoted field is not closed"}}},
       {"unclosed quote ends the text",
        "ok\n\"never closed,x\nmore\n",
-       {{1, {"ok"}, ""}, {2, {}, "a quoted field is not closed"}}},
+       {{1, {"ok"}, ""},
+        {2,
+         {},
+         "the quote opened on line 2 is never closed: it swallows the 1 line after it, to "
+         "the end of the file"}}},
+      {"unclosed quote in a later field of a record spanning lines",
+       "a,\"two\nlines\",\"open\nthree\nfour",
+       {{2,
+         {},
+         "the quote opened on line 2 is never closed: it swallows the 2 lines after it, to "
+         "the end of the file"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
