@@ -17,6 +17,7 @@
 
 #include "pmlib/manager.h"
 #include "pmlib/playlist.h"
+#include "support/versioned_collection.h"
 
 namespace {
 
@@ -24,24 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr int kCollections = 3;
 constexpr int kKills = 16;
-
-// Version v of a collection holds this many items, "v<v>-0" onwards, every one on the album
-// "Album <v>" by "Artist <v>".
-uint32_t size_of(uint32_t version) { return 3 + version % 5; }
-
-std::string item_json(uint32_t version, uint32_t k) {
-  const std::string v = std::to_string(version);
-  return R"({"context": "pmlib_ctx_track", "values": {"_sdkmgr_val_list_genre_id": )" +
-         std::to_string(k % 2 == 0 ? 170000 : 130000) + R"(, "_sdkmgr_val_list_tempo_value": )" +
-         std::to_string(80 + k) +
-         R"(}, "children": [{"context": "pmlib_ctx_album", "children": [{"context": )"
-         R"("pmlib_ctx_title", "values": {"pmlib_val_display": "Album )" +
-         v +
-         R"("}}]}, {"context": "pmlib_ctx_artist", "children": [{"context": )"
-         R"("pmlib_ctx_contributor", "children": [{"context": "pmlib_ctx_name", "values": )"
-         R"({"pmlib_val_display": "Artist )" +
-         v + R"("}}]}]}]})";
-}
 
 // Child: stores version after version of every collection, writing one byte to `out` after each
 // store; it only stops when killed. Any failure writes 'E' and exits.
@@ -56,58 +39,10 @@ std::string item_json(uint32_t version, uint32_t k) {
   if (pmlib_playlist_storage_location_set(dir.c_str()) != 0) fail();
   for (uint32_t version = first_version;; ++version) {
     for (int c = 0; c < kCollections; ++c) {
-      pmlib_playlist_collection_handle_t collection = nullptr;
-      const std::string name = "Collection " + std::to_string(c);
-      if (pmlib_playlist_collection_create(name.c_str(), &collection) != 0) fail();
-      for (uint32_t k = 0; k < size_of(version); ++k) {
-        pmlib_mdo_handle_t mdo = nullptr;
-        if (pmlib_manager_mdo_from_json(item_json(version, k).c_str(), &mdo) != 0) fail();
-        const std::string ident = "v" + std::to_string(version) + "-" + std::to_string(k);
-        if (pmlib_playlist_collection_add_mdo(collection, ident.c_str(), mdo) != 0) fail();
-        pmlib_manager_mdo_release(mdo);
-      }
-      // A new collection has no stored name: the store replaces the record of that name.
-      if (pmlib_playlist_storage_store_collection(collection) != 0) fail();
-      pmlib_playlist_collection_release(collection);
+      if (versioned::store_version("Collection " + std::to_string(c), version) != 0) fail();
       if (write(out, "S", 1) != 1) fail();
     }
   }
-}
-
-// The collection is one whole version: answers it, or 0 after recording a failure.
-uint32_t whole_version(pmlib_playlist_collection_handle_t collection) {
-  uint32_t count = 0;
-  EXPECT_EQ(pmlib_playlist_collection_ident_count(collection, &count), 0u);
-  std::set<uint32_t> versions;
-  std::set<uint32_t> positions;
-  for (uint32_t i = 0; i < count; ++i) {
-    const char* ident = nullptr;
-    EXPECT_EQ(pmlib_playlist_collection_ident_enum(collection, i, &ident, nullptr), 0u);
-    unsigned version = 0;
-    unsigned k = 0;
-    EXPECT_EQ(std::sscanf(ident, "v%u-%u", &version, &k), 2) << ident;
-    versions.insert(version);
-    positions.insert(k);
-  }
-  if (versions.size() != 1) {
-    ADD_FAILURE() << "idents of " << versions.size() << " versions in one collection";
-    return 0;
-  }
-  const uint32_t version = *versions.begin();
-  EXPECT_EQ(count, size_of(version)) << "version " << version;
-  EXPECT_EQ(positions.size(), count);
-  // Its values and texts are of the same version: every item is on that version's album.
-  const std::string statement =
-      "GENERATE PLAYLIST WHERE PM_AlbumName == 'Album " + std::to_string(version) + "'";
-  pmlib_playlist_results_handle_t results = nullptr;
-  EXPECT_EQ(
-      pmlib_playlist_generate_playlist(nullptr, statement.c_str(), collection, nullptr, &results),
-      0u);
-  uint32_t listed = 0;
-  EXPECT_EQ(pmlib_playlist_results_count(results, &listed), 0u);
-  EXPECT_EQ(listed, count) << "version " << version;
-  pmlib_playlist_results_release(results);
-  return version;
 }
 
 // Brings the library up over the store, checks it, and takes the library down again (so that
@@ -137,7 +72,9 @@ void expect_store_sound(const fs::path& dir, uint32_t (&versions)[kCollections])
     EXPECT_STREQ(loaded_name, name);
     int c = -1;
     EXPECT_EQ(std::sscanf(name, "Collection %d", &c), 1);
-    if (c >= 0 && c < kCollections) versions[c] = whole_version(collection);
+    std::string problem;
+    if (c >= 0 && c < kCollections) versions[c] = versioned::whole_version(collection, &problem);
+    EXPECT_EQ(problem, "");
     EXPECT_EQ(pmlib_playlist_collection_release(collection), 0u);
   }
   EXPECT_EQ(pmlib_playlist_shutdown(), 0u);
