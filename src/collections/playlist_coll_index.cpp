@@ -57,16 +57,28 @@ void radix_pass(const ValueEntry* from, ValueEntry* to, uint32_t count, uint32_t
   for (uint32_t i = 0; i < count; ++i) to[buckets[(from[i].value >> shift) & 0xffffu]++] = from[i];
 }
 
+// Marks an index whose column holds texts, so that the scan for them is made once.
+ColumnPostings g_no_postings = {};
+
 }  // namespace
 
 pmlib_error_t column_postings(const ColumnIndex* index, const ColumnPostings** out) {
   *out = nullptr;
   ColumnPostings* held = __atomic_load_n(&index->postings, __ATOMIC_ACQUIRE);
   if (held != nullptr) {
-    *out = held;
+    *out = held == &g_no_postings ? nullptr : held;
     return 0;
   }
   const uint32_t count = index->count;
+  for (uint32_t i = 0; i < count; ++i) {
+    if ((index->entries[i].value & attributes::kItemValueTextBit) != 0) {
+      ColumnPostings* expected = nullptr;
+      auto* slot = const_cast<ColumnPostings**>(&index->postings);
+      (void)__atomic_compare_exchange_n(slot, &expected, &g_no_postings, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE);
+      return 0;
+    }
+  }
   // The entries ordered by value, keeping ident order within a value (the sort is stable and the
   // column is in ident order).
   pmcore::MemPtr<ValueEntry> sorted(
@@ -120,7 +132,7 @@ pmlib_error_t column_postings(const ColumnIndex* index, const ColumnPostings** o
 void index_column_changed(AttributeColumn* column) {
   if (column == nullptr) return;
   ColumnIndex* held = __atomic_exchange_n(&column->index, nullptr, __ATOMIC_ACQ_REL);
-  if (held != nullptr) pmcore::mem_free(held->postings);
+  if (held != nullptr && held->postings != &g_no_postings) pmcore::mem_free(held->postings);
   pmcore::mem_free(held);
 }
 

@@ -31,7 +31,9 @@ struct ColumnIndex {
 
 // The inverted column: its distinct item values in ascending order and, for value i, the ident
 // ids holding it at items[offsets[i]] .. items[offsets[i + 1] - 1], ascending. About 4 bytes per
-// value entry. Immutable, like the index it belongs to.
+// value entry. Immutable, like the index it belongs to. Only columns of number values have them
+// (list elements, years, tempos: five attributes), which bounds what they add to 20 bytes an
+// item; names and mood profiles are walked.
 struct ColumnPostings {
   uint32_t value_count;
   uint32_t largest_id;  // the largest ident id of the column (0 when empty)
@@ -46,8 +48,8 @@ inline constexpr uint32_t kIndexBlockShift = 3;  // 8 ident ids per block: half 
 // build; one build is kept). 0x90890002 when memory runs out (*out nullptr).
 pmlib_error_t column_index(const AttributeColumn* column, const ColumnIndex** out);
 
-// The postings of an index, built when missing (same sharing rules as column_index).
-// 0x90890002 when memory runs out (*out nullptr).
+// The postings of an index, built when missing (same sharing rules as column_index); nullptr for
+// a column that holds text values. 0x90890002 when memory runs out (*out nullptr).
 pmlib_error_t column_postings(const ColumnIndex* index, const ColumnPostings** out);
 
 // The value entries of one item through the look-up: the first and their number (0 if none).

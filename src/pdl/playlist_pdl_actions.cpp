@@ -891,14 +891,18 @@ pmlib_error_t run_and_or(Node* node, ResultSet* results, bool filter) {
 // through such a value, and each of those items is then scanned as the full walk would scan it,
 // in ascending ident order. *done says whether it did the fill; it adds nothing and leaves the
 // fill to the full walk when the condition is not selective, when a value cannot be scored (the
-// walk then meets the failure where the plain run does) or when memory for the look-ups is short.
+// walk then meets the failure where the plain run does), when the column has no postings (texts)
+// or when memory for the look-ups is short.
 pmlib_error_t fill_selective(const Node* attribute, uint32_t kind, int32_t threshold,
                              c::AttributeColumn* column, Scorer& scorer, EntryWriter& out,
                              bool* done) {
   *done = false;
   const c::ColumnIndex* index = nullptr;
   const c::ColumnPostings* postings = nullptr;
-  if (c::column_index(column, &index) != 0 || c::column_postings(index, &postings) != 0) return 0;
+  if (c::column_index(column, &index) != 0 || c::column_postings(index, &postings) != 0 ||
+      postings == nullptr) {
+    return 0;
+  }
   pmcore::MemPtr<uint8_t> passing;
   if (scratch(postings->value_count + 1, &passing) != 0) return 0;
   uint64_t candidates = 0;
