@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "mpd_playlists.h"
 #include "random_seed.h"
 #include "statement_caret.h"
 
@@ -105,21 +106,16 @@ bool is_statement_code(pmlib_error_t code) {
 
 }  // namespace
 
-int run_generate(const GlobalOptions& global, const SourceOptions& source, const std::string& seed,
-                 OutputFormat format, const std::string& statement) {
-  if (statement.empty()) throw Failure(kExitUsage, "bad statement: the statement is empty");
-  Engine engine(engine_options(global));
-  ListResolver lists;
-  OpenedCollection opened = open_collection(engine, lists, source);
-  MdoRef seed_mdo;
-  if (!seed.empty()) item_mdo(engine, opened, seed, "seed", &seed_mdo);
-
+std::vector<PlaylistEntry> statement_playlist(const GlobalOptions& global, Engine& engine,
+                                              ListResolver& lists, OpenedCollection& opened,
+                                              pmlib_mdo_handle_t seed,
+                                              const std::string& statement) {
   const uint32_t random_seed = run_seed(global.random_seed);
   const std::string seeded = seed_statement(statement, random_seed);
   if (global.verbose && seeded != statement) report_seed(random_seed);
   ResultsRef results;
-  pmlib_error_t code = pmlib_playlist_generate_playlist(
-      engine.user(), seeded.c_str(), opened.ref.get(), seed_mdo.get(), results.out());
+  pmlib_error_t code = pmlib_playlist_generate_playlist(engine.user(), seeded.c_str(),
+                                                        opened.ref.get(), seed, results.out());
   if (code == PMLIB_PLAYLIST_E_NEEDS_SEED) {
     throw Failure(kExitUsage, "the statement uses SEED: name a seed track with --seed IDENT");
   }
@@ -134,17 +130,14 @@ int run_generate(const GlobalOptions& global, const SourceOptions& source, const
       statement_failure(opened.ref.get(), statement, *message);
     check(code, "generating the playlist");
   }
-  write_playlist(std::cout, format, playlist_entries(engine, lists, opened, results.get()));
-  return 0;
+  return playlist_entries(engine, lists, opened, results.get());
 }
 
-int run_like(const GlobalOptions& global, const SourceOptions& source, const LikeOptions& like,
-             OutputFormat format) {
-  Engine engine(engine_options(global));
-  ListResolver lists;
-  OpenedCollection opened = open_collection(engine, lists, source);
+std::vector<PlaylistEntry> like_playlist(const GlobalOptions& global, Engine& engine,
+                                         ListResolver& lists, OpenedCollection& opened,
+                                         const std::string& seed, const LikeOptions& like) {
   MdoRef seed_mdo;
-  item_mdo(engine, opened, like.seed, "seed", &seed_mdo);
+  item_mdo(engine, opened, seed, "seed", &seed_mdo);
 
   const std::pair<const char*, const std::optional<uint32_t>*> options[] = {
       {PMLIB_PLAYLIST_MORELIKETHIS_OPTION_MAX_TRACKS, &like.max_tracks},
@@ -172,8 +165,47 @@ int run_like(const GlobalOptions& global, const SourceOptions& source, const Lik
   ResultsRef results;
   check(pmlib_playlist_generate_morelikethis(engine.user(), opened.ref.get(), seed_mdo.get(),
                                              results.out()),
-        "generating more like '" + like.seed + "'");
-  write_playlist(std::cout, format, playlist_entries(engine, lists, opened, results.get()));
+        "generating more like '" + seed + "'");
+  return playlist_entries(engine, lists, opened, results.get());
+}
+
+int run_generate(const GlobalOptions& global, const SourceOptions& source, const std::string& seed,
+                 OutputFormat format, const std::string& statement, const PlayOptions& play) {
+  if (statement.empty()) throw Failure(kExitUsage, "bad statement: the statement is empty");
+  Engine engine(engine_options(global));
+  ListResolver lists;
+  OpenedCollection opened = open_collection(engine, lists, source);
+  MpdSession mpd(global);
+  const std::string seed_ident = play_seed(mpd, engine, opened, seed);
+  leave_out_played(engine, opened, play, seed_ident);
+  MdoRef seed_mdo;
+  if (!seed_ident.empty()) item_mdo(engine, opened, seed_ident, "seed", &seed_mdo);
+  const std::vector<PlaylistEntry> entries =
+      statement_playlist(global, engine, lists, opened, seed_mdo.get(), statement);
+  write_playlist(std::cout, format, entries);
+  if (play.queue) deliver_to_queue(mpd, entries, play, format);
+  return 0;
+}
+
+int run_like(const GlobalOptions& global, const SourceOptions& source, const LikeOptions& like,
+             OutputFormat format, const PlayOptions& play) {
+  Engine engine(engine_options(global));
+  ListResolver lists;
+  OpenedCollection opened = open_collection(engine, lists, source);
+  MpdSession mpd(global);
+  const std::string seed_ident = play_seed(mpd, engine, opened, like.seed);
+  leave_out_played(engine, opened, play, seed_ident);
+  const std::vector<PlaylistEntry> entries =
+      like_playlist(global, engine, lists, opened, seed_ident, like);
+  write_playlist(std::cout, format, entries);
+  if (play.queue) {
+    // The song playing is in the queue already: more like it comes after it, not it again.
+    std::vector<PlaylistEntry> queued = entries;
+    if (like.seed == kCurrentSeed) {
+      std::erase_if(queued, [&](const PlaylistEntry& entry) { return entry.ident == seed_ident; });
+    }
+    deliver_to_queue(mpd, queued, play, format);
+  }
   return 0;
 }
 

@@ -164,6 +164,8 @@ TrackDisplay track_display(Engine& engine, ListResolver& lists, OpenedCollection
     shown.title = known->second.title;
     shown.path = known->second.path;
     shown.duration_ms = known->second.duration_ms;
+    shown.play_count = known->second.play_count;
+    shown.rating = known->second.rating;
     credited = known->second.artist;
   }
   MdoRef mdo;

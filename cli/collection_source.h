@@ -29,6 +29,7 @@ struct OpenedCollection {
   // and paths kept beside the store at import (the collection holds no titles), when there are.
   Catalogue catalogue;
   bool stored = false;
+  bool all_details = false;  // a stored collection's catalogue holds every item's details
 };
 
 // Reads a whole file; throws a Failure (exit status 1) when it cannot.

@@ -19,6 +19,15 @@ struct GlobalOptions {
   bool verbose = false;
   // Seeds the random terms of a run; none: a fresh seed every run.
   std::optional<uint32_t> random_seed;
+  std::string mpd;  // --mpd: where MPD listens; empty: MPD_HOST and MPD_PORT, as MPD clients read
+};
+
+// What generate and like do beside printing the playlist: leave out songs of the play history
+// and send the playlist to MPD's queue.
+struct PlayOptions {
+  std::string exclude_played_within;  // a length of time ("24h"); empty: nothing left out
+  bool queue = false;
+  bool replace = false;  // with queue: the queue is cleared first
 };
 
 // $XDG_DATA_HOME/pmplaylist, else ~/.local/share/pmplaylist, else ./pmplaylist.
@@ -51,8 +60,9 @@ struct ScanOptions {
 // with them: new files added, changed ones read again, vanished ones removed.
 int run_scan(const GlobalOptions& global, const ScanOptions& scan);
 
+// `seed` "current" (kCurrentSeed) is the song MPD plays, here and in like.
 int run_generate(const GlobalOptions& global, const SourceOptions& source, const std::string& seed,
-                 OutputFormat format, const std::string& statement);
+                 OutputFormat format, const std::string& statement, const PlayOptions& play);
 
 struct LikeOptions {
   std::string seed;
@@ -62,7 +72,40 @@ struct LikeOptions {
   std::optional<uint32_t> random;
 };
 int run_like(const GlobalOptions& global, const SourceOptions& source, const LikeOptions& like,
-             OutputFormat format);
+             OutputFormat format, const PlayOptions& play);
+
+// The playlists of a statement (with an optional seed data object) and of more like this around
+// the item `seed`, in rank order with what the tool shows of each track. A statement the module
+// refuses is a Failure with exit status 2.
+std::vector<PlaylistEntry> statement_playlist(const GlobalOptions& global, Engine& engine,
+                                              ListResolver& lists, OpenedCollection& opened,
+                                              pmlib_mdo_handle_t seed,
+                                              const std::string& statement);
+std::vector<PlaylistEntry> like_playlist(const GlobalOptions& global, Engine& engine,
+                                         ListResolver& lists, OpenedCollection& opened,
+                                         const std::string& seed, const LikeOptions& like);
+
+// MPD's database as a collection: built on the first run, brought in step on later ones.
+int run_mpd_import(const GlobalOptions& global, const std::string& collection);
+
+// Writes the playlist of a statement as MPD's stored playlist `name`.
+int run_mpd_save(const GlobalOptions& global, const SourceOptions& source, const std::string& seed,
+                 const std::string& name, const std::string& statement, const PlayOptions& play);
+
+struct FollowOptions {
+  std::string collection;
+  uint32_t ahead = 5;             // songs kept queued after the current one
+  std::string no_repeat = "24h";  // no song played within this is queued again
+  LikeOptions like;               // per-artist, per-album and random of the songs added
+};
+// Keeps MPD's queue filled with more like the song it plays, and records what it plays in the
+// history, until SIGINT or SIGTERM.
+int run_mpd_follow(const GlobalOptions& global, const FollowOptions& follow);
+
+// A beets library (its SQLite database, read only) as a collection. `library` empty: beets' own
+// default place.
+int run_import_beets(const GlobalOptions& global, const std::string& library,
+                     const std::string& collection);
 
 int run_validate(const GlobalOptions& global, const SourceOptions& source,
                  const std::string& statement);

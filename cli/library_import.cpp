@@ -130,6 +130,8 @@ ResolvedTrack TrackResolver::resolve(const LibraryTrack& track) {
   show.tempo = d.tempo;
   show.path = track.path;
   show.duration_ms = track.duration_ms;
+  show.play_count = track.play_count;
+  show.rating = track.rating;
   return out;
 }
 

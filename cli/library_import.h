@@ -28,7 +28,9 @@ struct TrackDisplay {
   uint32_t tempo = 0;
   std::string path;
   uint32_t duration_ms = 0;
-  FileStamp stamp;  // of a scanned file: what tells a later scan that it changed
+  uint32_t play_count = 0;  // 0: not known
+  std::string rating;       // as the library wrote it; empty: none
+  FileStamp stamp;          // of a scanned file: what tells a later scan that it changed
 };
 
 // Display fields by ident.

@@ -40,6 +40,8 @@ struct LibraryTrack {
   uint32_t track_number = 0;
   uint32_t disc_number = 0;
   std::string musicbrainz_recording;  // the MusicBrainz recording id, when the tags give it
+  uint32_t play_count = 0;            // as a player or beets counted it; 0: not known
+  std::string rating;                 // as the library writes it ("4", "0.8"); empty: none
 };
 
 enum class LibraryFormat { kAuto, kJsonLines, kCsv };

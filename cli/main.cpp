@@ -32,6 +32,16 @@ void add_format_option(CLI::App* command, std::string* format) {
       ->capture_default_str();
 }
 
+// What generate and like can do beside printing: leave out songs played lately, queue on MPD.
+void add_play_options(CLI::App* command, pmcli::PlayOptions* play) {
+  command->add_option("--exclude-played-within", play->exclude_played_within,
+                      "Leave out songs the play history has within this time (24h, 90m, 2d)");
+  CLI::Option* queue =
+      command->add_flag("--queue", play->queue, "Append the playlist to MPD's queue");
+  command->add_flag("--replace", play->replace, "With --queue: clear the queue first")
+      ->needs(queue);
+}
+
 OutputFormat format_of(const std::string& name) {
   return pmcli::parse_output_format(name).value_or(OutputFormat::kTable);
 }
@@ -50,6 +60,9 @@ int main(int argc, char** argv) {
   app.add_option("--random-seed", global.random_seed,
                  "Seed of the random order (RAND, like --random): the same seed repeats a run; "
                  "default: a fresh one every run");
+  app.add_option("--mpd", global.mpd,
+                 "MPD server: [PASSWORD@]HOST[:PORT] or a socket path (default: MPD_HOST and "
+                 "MPD_PORT, else MPD's socket, else localhost:6600)");
 
   // import
   std::string import_library;
@@ -78,7 +91,10 @@ int main(int argc, char** argv) {
   std::string generate_statement;
   CLI::App* generate_cmd = app.add_subcommand("generate", "Generate a playlist from a statement");
   add_source_options(generate_cmd, &generate_source);
-  generate_cmd->add_option("--seed", generate_seed, "Ident of the seed track (for SEED)");
+  generate_cmd->add_option("--seed", generate_seed,
+                           "Ident of the seed track (for SEED); 'current': the song MPD plays");
+  pmcli::PlayOptions generate_play;
+  add_play_options(generate_cmd, &generate_play);
   add_format_option(generate_cmd, &generate_format);
   generate_cmd
       ->add_option("STATEMENT", generate_statement,
@@ -91,7 +107,11 @@ int main(int argc, char** argv) {
   std::string like_format = "table";
   CLI::App* like_cmd = app.add_subcommand("like", "More like this: a playlist around a seed track");
   add_source_options(like_cmd, &like_source);
-  like_cmd->add_option("--seed", like.seed, "Ident of the seed track")->required();
+  like_cmd
+      ->add_option("--seed", like.seed, "Ident of the seed track; 'current': the song MPD plays")
+      ->required();
+  pmcli::PlayOptions like_play;
+  add_play_options(like_cmd, &like_play);
   like_cmd->add_option("--max-tracks", like.max_tracks, "Most tracks (default 25)")
       ->check(CLI::PositiveNumber);
   like_cmd->add_option("--per-artist", like.per_artist, "Most tracks per artist (default 2)")
@@ -144,6 +164,61 @@ int main(int argc, char** argv) {
   add_source_options(show_cmd, &show_source);
   show_cmd->add_option("IDENT", show_ident, "Ident of the track")->required();
 
+  // mpd import, save, follow
+  CLI::App* mpd_cmd = app.add_subcommand("mpd", "Playlists on a Music Player Daemon");
+  mpd_cmd->require_subcommand(1);
+  std::string mpd_import_collection;
+  CLI::App* mpd_import_cmd = mpd_cmd->add_subcommand(
+      "import", "MPD's database as a collection; run again, it brings the collection up to date");
+  mpd_import_cmd->add_option("--collection", mpd_import_collection, "Name of the collection")
+      ->required();
+  SourceOptions save_source;
+  std::string save_seed;
+  std::string save_name;
+  std::string save_statement;
+  pmcli::PlayOptions save_play;
+  CLI::App* mpd_save_cmd =
+      mpd_cmd->add_subcommand("save", "Save the playlist of a statement as an MPD playlist");
+  add_source_options(mpd_save_cmd, &save_source);
+  mpd_save_cmd->add_option("--seed", save_seed,
+                           "Ident of the seed track (for SEED); 'current': the song MPD plays");
+  mpd_save_cmd->add_option("--exclude-played-within", save_play.exclude_played_within,
+                           "Leave out songs the play history has within this time (24h, 90m)");
+  mpd_save_cmd->add_option("NAME", save_name, "Name of MPD's stored playlist")->required();
+  mpd_save_cmd->add_option("STATEMENT", save_statement, "The statement")->required();
+  pmcli::FollowOptions follow;
+  CLI::App* mpd_follow_cmd = mpd_cmd->add_subcommand(
+      "follow",
+      "Keep MPD's queue filled with more like the song it plays, and record what it plays; "
+      "stops on Ctrl-C or SIGTERM");
+  mpd_follow_cmd
+      ->add_option("--collection", follow.collection, "The collection the songs come from")
+      ->required();
+  mpd_follow_cmd->add_option("--ahead", follow.ahead, "Songs kept queued after the current one")
+      ->capture_default_str();
+  mpd_follow_cmd
+      ->add_option("--no-repeat", follow.no_repeat,
+                   "Queue no song played within this time (24h, 90m, 2d)")
+      ->capture_default_str();
+  mpd_follow_cmd
+      ->add_option("--per-artist", follow.like.per_artist, "Most songs per artist in each addition")
+      ->check(CLI::PositiveNumber);
+  mpd_follow_cmd
+      ->add_option("--per-album", follow.like.per_album, "Most songs per album in each addition")
+      ->check(CLI::PositiveNumber);
+  mpd_follow_cmd->add_option("--random", follow.like.random, "Weight of a random term (default 0)")
+      ->check(CLI::NonNegativeNumber);
+
+  // import-beets
+  std::string beets_library;
+  std::string beets_collection;
+  CLI::App* beets_cmd = app.add_subcommand(
+      "import-beets", "Build a collection from a beets library database and store it");
+  beets_cmd->add_option("LIBRARY", beets_library,
+                        "beets' library.db (default: $BEETSDIR/library.db, else "
+                        "~/.config/beets/library.db)");
+  beets_cmd->add_option("--collection", beets_collection, "Name of the collection")->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -161,9 +236,18 @@ int main(int argc, char** argv) {
     if (*scan_cmd) return pmcli::run_scan(global, scan);
     if (*generate_cmd) {
       return pmcli::run_generate(global, generate_source, generate_seed, format_of(generate_format),
-                                 generate_statement);
+                                 generate_statement, generate_play);
     }
-    if (*like_cmd) return pmcli::run_like(global, like_source, like, format_of(like_format));
+    if (*like_cmd) {
+      return pmcli::run_like(global, like_source, like, format_of(like_format), like_play);
+    }
+    if (*mpd_import_cmd) return pmcli::run_mpd_import(global, mpd_import_collection);
+    if (*mpd_save_cmd) {
+      return pmcli::run_mpd_save(global, save_source, save_seed, save_name, save_statement,
+                                 save_play);
+    }
+    if (*mpd_follow_cmd) return pmcli::run_mpd_follow(global, follow);
+    if (*beets_cmd) return pmcli::run_import_beets(global, beets_library, beets_collection);
     if (*validate_cmd) return pmcli::run_validate(global, validate_source, validate_statement);
     if (*collections_cmd) {
       if (*remove_cmd) return pmcli::run_collections_remove(global, remove_name);

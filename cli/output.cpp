@@ -90,6 +90,8 @@ void write_playlist(std::ostream& out, OutputFormat format,
         if (e.shown.year != 0) item["year"] = e.shown.year;
         if (e.shown.tempo != 0) item["tempo"] = e.shown.tempo;
         if (e.shown.duration_ms != 0) item["duration"] = (e.shown.duration_ms + 500) / 1000;
+        if (e.shown.play_count != 0) item["play_count"] = e.shown.play_count;
+        if (!e.shown.rating.empty()) item["rating"] = e.shown.rating;
         if (!e.shown.path.empty()) item["path"] = e.shown.path;
         list.push_back(std::move(item));
       }

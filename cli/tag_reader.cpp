@@ -39,33 +39,6 @@ std::string first(const TagLib::PropertyMap& tags, const char* key) {
   return all.empty() ? std::string() : all.front();
 }
 
-// "3", "3/12": the number before the slash; 0 when there is none.
-uint32_t leading_number(const std::string& text) {
-  uint32_t number = 0;
-  const size_t slash = text.find('/');
-  return parse_decimal(trim(text.substr(0, slash)), &number) ? number : 0;
-}
-
-// The genres of a file: every value, each cut at ";" and "," (taggers that keep one text join
-// several genres so), ID3 numbers resolved, repeats dropped.
-std::vector<std::string> genres_of(const TagLib::PropertyMap& tags) {
-  std::vector<std::string> out;
-  for (const std::string& value : values(tags, "GENRE")) {
-    size_t start = 0;
-    for (;;) {
-      const size_t end = value.find_first_of(";,", start);
-      std::string name = id3_genre_name(std::string_view(value).substr(
-          start, end == std::string::npos ? value.npos : end - start));
-      if (!name.empty() && std::find(out.begin(), out.end(), name) == out.end()) {
-        out.push_back(std::move(name));
-      }
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 bool is_music_file(const std::filesystem::path& path) {
@@ -101,20 +74,10 @@ ScannedFile read_music_file(const std::filesystem::path& path) {
   }
   const TagLib::PropertyMap tags = file.file()->properties();
   track.title = first(tags, "TITLE");
-  // Picard and beets keep the credit in ARTIST and each contributor in ARTISTS.
-  std::vector<std::string> artists = values(tags, "ARTIST");
-  std::vector<std::string> members = values(tags, "ARTISTS");
-  if (artists.size() == 1) {
-    track.artist = artists.front();
-    if (members.size() < 2) members = featured_contributors(track.artist);
-  } else if (artists.size() > 1) {
-    // Several artist values and no one credit: a collaboration credited to them all.
-    if (members.size() < 2) members = artists;
-  }
-  if (members.size() > 1) track.artists = std::move(members);
-  if (track.artist.empty() && track.artists.empty()) track.artist = first(tags, "ALBUMARTIST");
+  set_track_artists(values(tags, "ARTIST"), values(tags, "ARTISTS"), first(tags, "ALBUMARTIST"),
+                    &track);
   track.album = first(tags, "ALBUM");
-  track.genre = genres_of(tags);
+  track.genre = genre_names(values(tags, "GENRE"));
   std::string date = first(tags, "DATE");
   if (date.empty()) date = first(tags, "ORIGINALDATE");
   if (std::optional<uint32_t> year = year_of(date)) track.year = *year;

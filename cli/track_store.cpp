@@ -133,6 +133,8 @@ std::string details_text(const Catalogue& details) {
     if (!shown.artist.empty()) line["artist"] = shown.artist;
     if (!shown.path.empty()) line["path"] = shown.path;
     if (shown.duration_ms != 0) line["duration_ms"] = shown.duration_ms;
+    if (shown.play_count != 0) line["play_count"] = shown.play_count;
+    if (!shown.rating.empty()) line["rating"] = shown.rating;
     if (shown.stamp.size != 0 || shown.stamp.mtime_ns != 0) {
       line["size"] = shown.stamp.size;
       line["mtime_ns"] = shown.stamp.mtime_ns;
@@ -167,6 +169,8 @@ void read_details_text(std::string_view text, const std::set<std::string>* wante
     shown.artist = object.value("artist", std::string());
     shown.path = object.value("path", std::string());
     shown.duration_ms = object.value("duration_ms", 0u);
+    shown.play_count = object.value("play_count", 0u);
+    shown.rating = object.value("rating", std::string());
     shown.stamp.size = object.value("size", uint64_t{0});
     shown.stamp.mtime_ns = object.value("mtime_ns", int64_t{0});
   }

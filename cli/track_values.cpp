@@ -3,6 +3,7 @@
 
 #include <taglib/id3v1genres.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "text_util.h"
@@ -226,6 +227,42 @@ std::vector<std::string> featured_contributors(std::string_view credit) {
   }
   if (names.size() < 2) return {};
   return names;
+}
+
+uint32_t leading_number(std::string_view text) {
+  uint32_t number = 0;
+  return parse_decimal(trim(text.substr(0, text.find('/'))), &number) ? number : 0;
+}
+
+std::vector<std::string> genre_names(const std::vector<std::string>& values) {
+  std::vector<std::string> out;
+  for (const std::string& value : values) {
+    size_t start = 0;
+    for (;;) {
+      const size_t end = value.find_first_of(";,", start);
+      std::string name = id3_genre_name(std::string_view(value).substr(
+          start, end == std::string::npos ? value.npos : end - start));
+      if (!name.empty() && std::find(out.begin(), out.end(), name) == out.end()) {
+        out.push_back(std::move(name));
+      }
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  return out;
+}
+
+void set_track_artists(const std::vector<std::string>& artists, std::vector<std::string> members,
+                       const std::string& album_artist, LibraryTrack* track) {
+  if (artists.size() == 1) {
+    track->artist = artists.front();
+    if (members.size() < 2) members = featured_contributors(track->artist);
+  } else if (artists.size() > 1) {
+    // Several artist values and no one credit: a collaboration credited to them all.
+    if (members.size() < 2) members = artists;
+  }
+  if (members.size() > 1) track->artists = std::move(members);
+  if (track->artist.empty() && track->artists.empty()) track->artist = album_artist;
 }
 
 }  // namespace pmcli

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "library_reader.h"
+
 namespace pmcli {
 
 // The year of a date: "2019", "2019-05", "2019-05-01", "2019/05/01", "2019-05-01T12:00:00". A
@@ -40,6 +42,19 @@ std::string id3_genre_name(std::string_view text);
 // main credit as it stands (it may be a band called "X & Y") and each featured name. A credit
 // without a featuring word gives nothing.
 std::vector<std::string> featured_contributors(std::string_view credit);
+
+// The number of a track or disc tag: "3", "3/12" give 3; 0 when there is none.
+uint32_t leading_number(std::string_view text);
+
+// The genres of a track's genre values: every value, each cut at ";" and "," (taggers that keep
+// one text join several genres so), ID3 numbers resolved, repeats dropped.
+std::vector<std::string> genre_names(const std::vector<std::string>& values);
+
+// A track's artist and contributors from its tags: the artist values (one credit, or several
+// names credited together), the contributors' values (Picard and beets keep each contributor
+// there) and the album artist, used for a track with no artist.
+void set_track_artists(const std::vector<std::string>& artists, std::vector<std::string> members,
+                       const std::string& album_artist, LibraryTrack* track);
 
 }  // namespace pmcli
 

@@ -91,6 +91,7 @@ class ToolTest : public ::testing::Test {
 
     std::vector<std::string> env_text = {"HOME=" + (root_ / "home").string(), "LC_ALL=C",
                                          "PATH=/usr/bin:/bin"};
+    env_text.insert(env_text.end(), env_.begin(), env_.end());
     // Sanitizer settings reach the tool as they reach the test.
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
       if (const char* value = std::getenv(keep))
@@ -143,6 +144,8 @@ class ToolTest : public ::testing::Test {
   static std::string fixtures_dir() { return std::string(PMPLAYLIST_TEST_DIR) + "/fixtures"; }
 
   fs::path root_;
+  // More "NAME=value" settings of the tool's environment ("MPD_HOST=...", "BEETSDIR=...").
+  std::vector<std::string> env_;
 };
 
 }  // namespace pmcli_test
