@@ -12,6 +12,7 @@
 #include "pdl/playlist_pdl_actions.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -296,30 +297,103 @@ pmlib_error_t score_value(const Node* attribute, const c::Collection* member, ui
   return impl->score_number(attribute->criterion, value, score);
 }
 
-// score_value for one attribute operand over the items of one member, each distinct value scored
-// once: a scorer's answer depends only on the criterion and the value (and, for a text, on the
-// member's text table), so the remembered score is the one it would give again.
+// The scores of one run of a statement, shared by the comparisons that make the same criterion
+// (the same attribute and operator, and the same literal text or SEED, the statement's one seed),
+// member by member: a statement that names "PM_Mood LIKE SEED" three times, as more-like-this
+// does, scores each mood profile once. It lives for one pdl_run on its thread; nothing of it
+// survives the run.
+class SharedScores {
+ public:
+  SharedScores() = default;
+  ~SharedScores() {
+    for (uint32_t i = 0; i < count_; ++i) pmcore::mem_delete(slots_.get()[i].map);
+  }
+  SharedScores(const SharedScores&) = delete;
+  SharedScores& operator=(const SharedScores&) = delete;
+
+  // The map of one criterion in one member, made when missing; nullptr when memory is short.
+  ValueMap* map_for(const Node* attribute, uint32_t op, const Node* value,
+                    const c::Collection* member) {
+    for (uint32_t i = 0; i < count_; ++i) {
+      const Slot& slot = slots_.get()[i];
+      if (slot.implementation == attribute->implementation && slot.op == op &&
+          slot.value_kind == value->kind && slot.member == member &&
+          same_text(slot.value_text, value->text)) {
+        return slot.map;
+      }
+    }
+    if (count_ == capacity_) {
+      const uint32_t grown = capacity_ == 0 ? 8 : capacity_ * 2;
+      auto* bigger = static_cast<Slot*>(pmcore::mem_realloc(slots_.get(), grown * sizeof(Slot)));
+      if (bigger == nullptr) return nullptr;
+      (void)slots_.release();
+      slots_.reset(bigger);
+      capacity_ = grown;
+    }
+    ValueMap* map = pmcore::mem_new<ValueMap>();
+    if (map == nullptr) return nullptr;
+    slots_.get()[count_++] =
+        Slot{attribute->implementation, op, value->kind, value->text, member, map};
+    return map;
+  }
+
+ private:
+  static bool same_text(const char* a, const char* b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    return std::strcmp(a, b) == 0;
+  }
+  struct Slot {
+    const attributes::AttributeImpl* implementation;
+    uint32_t op;
+    uint32_t value_kind;
+    const char* value_text;
+    const c::Collection* member;
+    ValueMap* map;  // owned
+  };
+  pmcore::MemPtr<Slot> slots_;
+  uint32_t count_ = 0;
+  uint32_t capacity_ = 0;
+};
+
+// The shared scores of the run on this thread, or nullptr outside pdl_run.
+thread_local SharedScores* t_shared_scores = nullptr;
+
+// score_value for one comparison's attribute operand over the items of one member, each distinct
+// value scored once: a scorer's answer depends only on the criterion and the value (and, for a
+// text, on the member's text table), so the remembered score is the one it would give again.
 class Scorer {
  public:
-  explicit Scorer(const Node* attribute) : attribute_(attribute) {}
+  Scorer(const Node* comparison, const Operands& operands)
+      : attribute_(operands.attribute),
+        value_(operands.value),
+        op_(operator_code(comparison->kind, operands.attribute_on_left)) {}
   void begin(const c::Collection* member) {
-    if (member != member_) memo_.clear();
+    if (member == member_ && map_ != nullptr) return;
     member_ = member;
+    map_ = t_shared_scores != nullptr ? t_shared_scores->map_for(attribute_, op_, value_, member)
+                                      : nullptr;
+    if (map_ == nullptr) {
+      own_.clear();
+      map_ = &own_;
+    }
   }
   pmlib_error_t score(uint32_t value, int32_t* out) {
-    if (const int32_t* known = memo_.find(value)) {
+    if (const int32_t* known = map_->find(value)) {
       *out = *known;
       return 0;
     }
     pmlib_error_t code = score_value(attribute_, member_, value, out);
-    if (code == 0) (void)memo_.put(value, *out);
+    if (code == 0) (void)map_->put(value, *out);
     return code;
   }
 
  private:
   const Node* attribute_;
+  const Node* value_;
+  uint32_t op_;
   const c::Collection* member_ = nullptr;
-  ValueMap memo_;
+  ValueMap* map_ = nullptr;
+  ValueMap own_;
 };
 
 struct ScanResult {
@@ -711,6 +785,14 @@ pmlib_error_t prepare_score_comparison(Node* node, pmlib_mdo_handle_t seed) {
 
 pmlib_error_t pdl_run(Statement* statement, ResultSet* results) {
   if (statement == nullptr || results == nullptr) return kErrNode;
+  // The comparisons of this run share their scores (see SharedScores); the previous holder comes
+  // back at the end.
+  SharedScores shared;
+  struct Hold {
+    SharedScores* previous;
+    explicit Hold(SharedScores* now) : previous(t_shared_scores) { t_shared_scores = now; }
+    ~Hold() { t_shared_scores = previous; }
+  } hold(&shared);
   pmlib_error_t code = pmcore_vector_sort(statement->clauses, compare_clauses, true);
   if (code != 0) return code;
   uint32_t count = 0;
@@ -948,7 +1030,7 @@ pmlib_error_t run_criterion(Node* node, ResultSet* results, bool filter) {
   const Node* attribute = operands.attribute;
   const uint32_t kind = node->kind;
   const int32_t threshold = node->pass_threshold;
-  Scorer scorer(attribute);
+  Scorer scorer(node, operands);
 
   if (filter) {
     uint32_t count = 0;
@@ -1037,7 +1119,7 @@ pmlib_error_t run_order_criterion(Node* node, ResultSet* results, bool) {
     return 0;
   }
   const Node* attribute = operands.attribute;
-  Scorer scorer(attribute);
+  Scorer scorer(node, operands);
   MemberColumn column;
   return for_entries_by_member(
       results,

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collections/playlist_collection.h"
@@ -266,7 +267,41 @@ TEST_F(Differential, FastEvaluationGivesTheReferenceResultsAlsoAfterChanges) {
   std::mt19937 changes(seed);
   uint64_t cases = 0;
   uint64_t not_run = 0;
+  // The benchmark's statements and more-like-this's own (default options, then random order and
+  // other caps), with the statement's repeated comparisons, before the random ones.
+  const std::string mlt =
+      "GENERATE PLAYLIST WHERE (PM_Mood LIKE SEED >= -1000) AND (PM_Genre LIKE SEED OR PM_Mood "
+      "LIKE "
+      "SEED) ORDER (2 * PM_Mood LIKE SEED) + (3 * PM_Genre LIKE SEED) + (PM_Era LIKE SEED) + "
+      "(PM_Tempo LIKE SEED) + (%r * RAND(1001)) LIMIT %a PER PM_ArtistName, %b PER PM_AlbumName, "
+      "%t RESULTS";
+  auto options = [&](const char* r, const char* a, const char* b, const char* t) {
+    std::string text = mlt;
+    const std::pair<const char*, const char*> fills[] = {
+        {"%r", r}, {"%a", a}, {"%b", b}, {"%t", t}};
+    for (const auto& [mark, with] : fills) text.replace(text.find(mark), 2, with);
+    return text;
+  };
+  const std::vector<std::string> fixed = {
+      "GENERATE PLAYLIST WHERE PM_Genre == 'Rock' LIMIT 25 RESULTS",
+      "GENERATE PLAYLIST WHERE PM_Genre LIKE SEED LIMIT 2 PER PM_ArtistName, 25 RESULTS",
+      "GENERATE PLAYLIST WHERE PM_Era == '1990s' AND PM_Tempo >= 100 AND PM_Tempo <= 140 ORDER "
+      "RAND(1000) LIMIT 25 RESULTS",
+      "GENPL ORDER RAND(1000) LIMIT 2 PER PM_ArtistName, 1 PER PM_AlbumName, 25 RESULTS",
+      "GENERATE PLAYLIST WHERE (PM_Genre == 'Rock' OR PM_Genre == 'Electronic') AND PM_Tempo < 120 "
+      "ORDER PM_Tempo LIKE 100 LIMIT 25 RESULTS",
+      options("0", "2", "1", "25"),
+      options("1", "2", "1", "25"),
+      options("3", "1", "2", "400"),
+  };
   for (int round = 0; round < 4 && !HasFailure(); ++round) {
+    for (size_t i = 0; i < fixed.size() && !HasFailure(); ++i) {
+      if (compare(fixed[i], main, seeds[i % seeds.size()])) {
+        ++cases;
+      } else {
+        ADD_FAILURE() << "did not run: " << fixed[i];
+      }
+    }
     for (uint32_t i = 0; i < statements && !HasFailure(); ++i) {
       const std::string text = maker.statement();
       if (compare(text, main, seeds[i % seeds.size()])) {
