@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <thread>
 #include <utility>
 
 namespace pmmgr::storage {
@@ -77,7 +79,14 @@ int set_up(sqlite3* db, bool new_file) {
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
   int rc = run_ignoring_rows(db, "PRAGMA synchronous=FULL");
-  if (rc == SQLITE_OK && new_file) rc = run_ignoring_rows(db, "PRAGMA journal_mode=WAL");
+  if (rc != SQLITE_OK || !new_file) return rc;
+  // Processes making the same new file at once: SQLite may tell one of them that the file is
+  // locked without waiting for it, so it waits and tries again here.
+  const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+  while ((rc = run_ignoring_rows(db, "PRAGMA journal_mode=WAL")) != SQLITE_OK &&
+         (rc & 0xff) == SQLITE_BUSY && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   return rc;
 }
 

@@ -177,8 +177,13 @@ pmlib_error_t store_collection(const pmlib_storage_service_t* service, c::Collec
   pmlib_error_t result = open_collections_table(service, &table);
   if (result != 0) {
     result = create_collections_table(service, &table);
+    if (result == 0) {
+      (void)write_info_table(service);  // describes the writer; the collections do without it
+    } else if (open_collections_table(service, &table) == 0) {
+      // Another process made the table between the open and the create: it is there now.
+      result = 0;
+    }
     if (result != 0) return result;
-    (void)write_info_table(service);  // describes the writer; the collections do without it
   }
   // A record fetched from the table is updated in place; a new one is added.
   StoreRecord stored(service);

@@ -3,6 +3,7 @@
 // collections table of another layout, the location, validation and compaction, and a manager
 // without a store.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "pmlib/services.h"
 #include "support/host_support.h"
 #include "support/playlist_fixture.h"
+#include "support/versioned_collection.h"
 
 namespace {
 
@@ -497,8 +499,7 @@ TEST_F(StoreTest, LocationSetWhileStorageCallsRunIsSafe) {
   const std::string other = make_directory("other").string();
   std::thread setter([&] {
     for (int i = 0; i < 200; ++i) {
-      EXPECT_EQ(pmlib_playlist_storage_location_set(i % 2 == 0 ? other.c_str() : dir_.c_str()),
-                0u);
+      EXPECT_EQ(pmlib_playlist_storage_location_set(i % 2 == 0 ? other.c_str() : dir_.c_str()), 0u);
     }
   });
   for (int i = 0; i < 200; ++i) {
@@ -510,6 +511,55 @@ TEST_F(StoreTest, LocationSetWhileStorageCallsRunIsSafe) {
   setter.join();
   ASSERT_EQ(pmlib_playlist_storage_location_set(dir_.c_str()), 0u);
   fs::remove_all(other);
+}
+
+// Processes storing their first collections into an empty location at the same moment all
+// succeed: one of them makes the collections table, the others find it made.
+TEST(StoreRace, FirstStoresOfSeveralProcessesAllSucceed) {
+  constexpr int kRounds = 20;
+  constexpr int kWriters = 4;
+  int failed_rounds = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const fs::path dir = make_directory(std::to_string(round).c_str());
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(gate[1]);
+        pmlib_manager_handle_t manager = nullptr;
+        if (pmlib_manager_initialize(nullptr, &manager) != 0 ||
+            pmlib_playlist_initialize(manager) != 0 ||
+            pmlib_playlist_storage_location_set(dir.c_str()) != 0) {
+          _exit(2);
+        }
+        char go = 0;
+        (void)!read(gate[0], &go, 1);  // all start storing when the gate closes
+        const pmlib_error_t code = versioned::store_version("Collection " + std::to_string(w), 1);
+        pmlib_playlist_shutdown();
+        pmlib_manager_shutdown(manager);
+        if (code != 0) std::fprintf(stderr, "store answered 0x%08x\n", static_cast<unsigned>(code));
+        _exit(code == 0 ? 0 : 1);
+      }
+      writers.push_back(child);
+    }
+    close(gate[0]);
+    usleep(50000);  // every writer up and waiting
+    close(gate[1]);
+    int failed = 0;
+    for (pid_t writer : writers) {
+      int status = 0;
+      ASSERT_EQ(waitpid(writer, &status, 0), writer);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_NE(WEXITSTATUS(status), 2) << "a writer could not start";
+      failed += WEXITSTATUS(status) != 0;
+    }
+    failed_rounds += failed != 0;
+    fs::remove_all(dir);
+  }
+  EXPECT_EQ(failed_rounds, 0) << "rounds in which a first store failed";
 }
 
 }  // namespace
