@@ -1,9 +1,9 @@
 # Checks of the built artefacts rather than of code: the shared module exports only its C calls,
 # and the example program runs and prints the module's version and build date.
-find_program(PMLIB_NM nm)
-if(PMLIB_NM)
+# The toolchain's nm, which reads the target's objects in a cross build too.
+if(CMAKE_NM)
   add_test(NAME playlist_exports_only_c_api
-           COMMAND ${CMAKE_COMMAND} -DNM=${PMLIB_NM} -DLIBRARY=$<TARGET_FILE:pmlib_playlist>
+           COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:pmlib_playlist>
                    -DPREFIX=pmlib_playlist_ -P ${CMAKE_CURRENT_SOURCE_DIR}/support/check_exports.cmake)
 endif()
 

@@ -82,9 +82,15 @@ class ToolTest : public ::testing::Test {
       replace_all(arg, "@store", store_dir());
       replace_all(arg, "@root", root_.string());
     }
+    // A cross build starts the tool through the emulator that runs the tests (words split at
+    // spaces; none otherwise), right before the tool, so that a wrapper starts the emulator.
+    std::vector<std::string> emulator;
+    std::istringstream emulator_words(PMPLAYLIST_EMULATOR);
+    for (std::string word; emulator_words >> word;) emulator.push_back(word);
     std::vector<char*> argv;
     std::string tool = PMPLAYLIST_TOOL;
     for (std::string& arg : wrapper) argv.push_back(arg.data());
+    for (std::string& word : emulator) argv.push_back(word.data());
     argv.push_back(tool.data());
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -115,9 +121,9 @@ class ToolTest : public ::testing::Test {
     posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
     Started started;
     started.tag = tag;
-    const std::string program = wrapper.empty() ? tool : wrapper.front();
+    const std::string program = argv[0];
     const int spawned =
-        posix_spawn(&started.pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
+        posix_spawnp(&started.pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
       ADD_FAILURE() << "cannot start " << program;

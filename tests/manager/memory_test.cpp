@@ -133,8 +133,11 @@ TEST(Memory, ZeroedAllocationRefusesOverflowingSizes) {
     size_t count;
     size_t size;
   };
+  // Two factors of half the width of size_t overflow the product on 32 and 64 bits alike.
+  constexpr unsigned kHalf = sizeof(size_t) * 4;
   const Case cases[] = {
-      {SIZE_MAX, 2}, {2, SIZE_MAX}, {SIZE_MAX / 2 + 1, 2}, {(size_t{1} << 32) + 1, size_t{1} << 32},
+      {SIZE_MAX, 2},         {2, SIZE_MAX},
+      {SIZE_MAX / 2 + 1, 2}, {(size_t{1} << kHalf) + 1, size_t{1} << kHalf},
       {1, SIZE_MAX},  // fits the product but not the block's bookkeeping
   };
   for (const Case& c : cases) {

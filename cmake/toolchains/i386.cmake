@@ -1,0 +1,13 @@
+# Cross build for i386 (32-bit x86): Debian's crossbuild-essential-i386 and the :i386 library
+# packages; tests run under qemu-i386. scripts/cross-test.sh installs all of it.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
+# Debian's multiarch layout: the target's libraries and CMake packages live under
+# /usr/lib/i386-linux-gnu beside the host's, and architecture-independent ones are shared.
+set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig)
+# No binfmt handler is assumed: CTest, test discovery and tests that start programs run the
+# target's binaries through the emulator; -L / lets it find the target's loader and libraries.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-i386;-L;/)
