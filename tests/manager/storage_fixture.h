@@ -7,6 +7,7 @@
 #include <pmlib/manager.h>
 #include <pmlib/services.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +74,36 @@ inline std::string run_sqlite3(const std::string& path, const std::string& sql,
   if (exit_code_out != nullptr) {
     *exit_code_out = (spawned == 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
   }
+  return output;
+}
+
+// Runs one SQL text on a file through a connection of this process of its own (rows on lines,
+// columns separated by '|'): another reader beside an open transaction. The sqlite3 command
+// cannot be that reader when the tests run emulated for another byte order, as SQLite's
+// write-ahead-log index is shared memory in the byte order of the machine.
+inline std::string query_other_connection(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return "<cannot open>";
+  }
+  std::string output;
+  char* message = nullptr;
+  const int code = sqlite3_exec(
+      db, sql.c_str(),
+      [](void* out, int columns, char** values, char**) {
+        auto* text = static_cast<std::string*>(out);
+        for (int i = 0; i < columns; ++i) {
+          if (i > 0) text->push_back('|');
+          text->append(values[i] != nullptr ? values[i] : "");
+        }
+        text->push_back('\n');
+        return 0;
+      },
+      &output, &message);
+  if (code != SQLITE_OK) output += std::string("Error: ") + (message ? message : "?") + "\n";
+  sqlite3_free(message);
+  sqlite3_close(db);
   return output;
 }
 

@@ -173,7 +173,8 @@ TEST_F(StorageRecords, TransactionOfThreeWritesCommitsTogether) {
     ASSERT_EQ(svc_->set_text_field(record, "value", value), 0u);
     ASSERT_EQ(svc_->write_record(table, record, transaction), 0u);
   }
-  EXPECT_EQ(sqlite3("SELECT count(*) FROM qdb_info;"), "0\n")
+  EXPECT_EQ(storagetest::query_other_connection(store_path(), "SELECT count(*) FROM qdb_info;"),
+            "0\n")
       << "another reader sees nothing before the end";
   EXPECT_EQ(svc_->end_transaction(transaction), 0u);
   EXPECT_EQ(sqlite3("SELECT param || '=' || value FROM qdb_info ORDER BY rowid;"),
