@@ -178,12 +178,16 @@ unpack_msgpack_config() {
 # build ARCH VARIANT: configures, builds and runs the suite of one variant.
 build_and_test() {
   dir=build/cross-$1-$2
+  # Plain builds are optimised as the default preset's, the sanitizer builds keep assertions as the
+  # asan preset's; both with less debug information than those, which costs build time and is not
+  # needed beyond the line numbers of a sanitizer's report.
+  build_type=RelWithDebInfo
   sanitize=""
   flags=""
   case $2 in
-    asan) sanitize="address;undefined" ;;
+    asan) build_type=Debug; sanitize="address;undefined" ;;
     # GCC's UBSan reports function addresses in Thumb code as misaligned; ARM code has none.
-    ubsan) sanitize="undefined"; flags="-marm" ;;
+    ubsan) build_type=Debug; sanitize="undefined"; flags="-marm" ;;
   esac
   prefixes=""
   if [ "$1" = s390x ]; then
@@ -193,16 +197,18 @@ build_and_test() {
   echo "== $1 $2 build" >&2
   cmake -G Ninja -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$1.cmake" \
     -DCMAKE_PREFIX_PATH="$prefixes" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPMLIB_SANITIZE="$sanitize" \
+    -DCMAKE_BUILD_TYPE=$build_type -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+    -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DPMLIB_SANITIZE="$sanitize" \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DPMLIB_BUILD_BENCH=OFF -DPMLIB_BUILD_FUZZ=OFF >/dev/null
   cmake --build "$dir" -j "$jobs"
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+    ctest --test-dir "$dir" -j "$jobs" --progress --output-on-failure
 }
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 for arch in "$@"; do
   install_arch "$arch"
 done

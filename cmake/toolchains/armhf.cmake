@@ -11,3 +11,6 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkg
 # No binfmt handler is assumed: CTest, test discovery and tests that start programs run the
 # target's binaries through the emulator; -L / lets it find the target's loader and libraries.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;/)
+# GCC notes on every std::vector of doubles that its parameter passing changed in GCC 7.1;
+# nothing here links code built before that.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
