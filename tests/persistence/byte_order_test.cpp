@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "persistence/persistence_fixture.h"
-#include "support/small_library.h"
+#include "small_library.h"
 
 namespace perstest {
 namespace {
