@@ -7,8 +7,10 @@ libmsgpack-dev libcli11-dev libxxhash-dev googletest libgtest-dev libgmock-dev l
 python3-msgpack clang libclang-rt-14-dev libtag1-dev sox flac lame vorbis-tools
 opus-tools ffmpeg libmpdclient-dev mpd beets"
 missing=""
+arch=$(dpkg --print-architecture)
 for p in $PACKAGES; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+  # A library installed for a second architecture too (cross builds) is known only as NAME:ARCH.
+  dpkg -s "$p" >/dev/null 2>&1 || dpkg -s "$p:$arch" >/dev/null 2>&1 || missing="$missing $p"
 done
 [ -z "$missing" ] && exit 0
 if [ "$(id -u)" = 0 ]; then
@@ -16,7 +18,7 @@ if [ "$(id -u)" = 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq >/dev/null || true
   # shellcheck disable=SC2086
-  apt-get install -y -qq $missing >/dev/null
+  apt-get -o DPkg::Lock::Timeout=900 install -y -qq $missing >/dev/null
 else
   echo "missing Debian packages:$missing" >&2
   echo "install them with: sudo apt-get install$missing" >&2
