@@ -33,23 +33,27 @@ constexpr std::array<MoodPlace, 25> kMoodPlaces = {{
     {"Raw", 0.40, 0.80, 0.50, 0.30},
 }};
 
-constexpr size_t kMixed = 6;         // moods in a profile
-constexpr double kSecondary = 0.25;  // weight of danceability and acousticness in a distance
-constexpr double kWidth = 0.15;      // how far a mood's pull reaches
+constexpr size_t kMixed = 6;        // moods in a profile
+constexpr double kSecondary = 0.1;  // weight of danceability and acousticness in a distance
+// Distances count in each feature's typical spread across a catalogue, so that a step in energy,
+// which varies less from track to track, weighs as much as a like step in valence.
+constexpr double kValenceSpread = 0.23;
+constexpr double kEnergySpread = 0.18;
+constexpr double kWidth = 0.7;  // how far a mood's pull reaches, in spreads
 
 double clamp01(double v) { return std::min(1.0, std::max(0.0, v)); }
 
 double distance(const AudioFeatures& f, const MoodPlace& m) {
-  const double dv = clamp01(*f.valence) - m.valence;
-  const double de = clamp01(*f.energy) - m.energy;
+  const double dv = (clamp01(*f.valence) - m.valence) / kValenceSpread;
+  const double de = (clamp01(*f.energy) - m.energy) / kEnergySpread;
   double sum = dv * dv + de * de;
   if (f.danceability) {
     const double dd = clamp01(*f.danceability) - m.danceability;
-    sum += kSecondary * dd * dd;
+    sum += kSecondary * dd * dd / (kValenceSpread * kValenceSpread);
   }
   if (f.acousticness) {
     const double da = clamp01(*f.acousticness) - m.acousticness;
-    sum += kSecondary * da * da;
+    sum += kSecondary * da * da / (kValenceSpread * kValenceSpread);
   }
   return std::sqrt(sum);
 }

@@ -247,7 +247,7 @@ def main():
         cells = []
         for n in names:
             v = table[n][k]
-            cells.append("–" if n != "ours" and k == "seed first" else f"{v:.2f}")
+            cells.append("–" if n != "ours" and k == "seed first" else f"{v:.3f}")
         print(f"| {k} | " + " | ".join(cells) + " |")
     if not args.keep:
         import shutil

@@ -24,10 +24,11 @@ using pmlib::collections::Collection;
 // in this order. Its plain text and the reasons behind it are in docs/morelikethis.md; re-encode
 // it from there after a change.
 constexpr char kEncodedTemplate[] =
-    "R0VORVJBVEUgUExBWUxJU1QgV0hFUkUgKFBNX01vb2QgTElLRSBTRUVEID49IC0xMDAwKSBBTkQgKFBNX0dlbnJlIExJS0"
-    "UgU0VFRCBPUiBQTV9Nb29kIExJS0UgU0VFRCkgT1JERVIgKDIgKiBQTV9Nb29kIExJS0UgU0VFRCkgKyAoMyAqIFBNX0dl"
-    "bnJlIExJS0UgU0VFRCkgKyAoUE1fRXJhIExJS0UgU0VFRCkgKyAoUE1fVGVtcG8gTElLRSBTRUVEKSArICglcyAqIFJBTk"
-    "QoMTAwMSkpIExJTUlUICVzIFBFUiBQTV9BcnRpc3ROYW1lLCAlcyBQRVIgUE1fQWxidW1OYW1lLCAlcyBSRVNVTFRT";
+    "R0VORVJBVEUgUExBWUxJU1QgV0hFUkUgKFBNX01vb2QgTElLRSBTRUVEID49IC0xMDAwKSBBTkQgKFBNX0dlbnJlIExJS0Ug"
+    "U0VFRCBPUiBQTV9Nb29kIExJS0UgU0VFRCkgT1JERVIgKDIwICogUE1fTW9vZCBMSUtFIFNFRUQpICsgKDUwICogUE1fR2Vu"
+    "cmUgTElLRSBTRUVEKSArICgzICogUE1fRXJhIExJS0UgU0VFRCkgKyAoMzQgKiBQTV9UZW1wbyBMSUtFIFNFRUQpICsgKCVz"
+    "ICogMyAqIFJBTkQoMTAwMSkpIExJTUlUICVzIFBFUiBQTV9BcnRpc3ROYW1lLCAlcyBQRVIgUE1fQWxidW1OYW1lLCAlcyBS"
+    "RVNVTFRT";
 
 constexpr char kKeyEmpty[] = "option_key is empty or null";
 constexpr char kValueEmpty[] = "option_value is empty or null";

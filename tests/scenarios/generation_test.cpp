@@ -4,6 +4,7 @@
 // and its playlists over a library of a few hundred tracks).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -510,6 +511,49 @@ TEST_F(MoreLikeThis, PlaylistRespectsEveryCapAndStaysNearTheSeed) {
       EXPECT_GT(same_genre_family * 2, static_cast<int>(list.size()));
     }
   }
+}
+
+// A dozen tracks that show what the ranking is for: nearness in tempo and mood counts for more
+// than the same year alone, the seed's own sub-genre ranks above a sibling, and the album cap
+// keeps the album's best track.
+TEST_F(MoreLikeThis, RanksByWhatAListenerHears) {
+  constexpr uint32_t kGrunge = 170104, kBritpop = 170101, kJazz = 100000, kTechno = 70000;
+  const pmtest::LibraryTrack seed = {"seed", "Seed Band",      "Seed Album", kGrunge,
+                                     401,    "400:60,1300:40", 1991,         120};
+  const pmtest::LibraryTrack tracks[] = {
+      seed,
+      // Close in tempo and mood, eight years apart.
+      {"near", "Near Band", "Near Album", kGrunge, 401, "400:58,1300:42", 1983, 122},
+      // The seed's year and moods, but mixed otherwise and 20 beats a minute faster.
+      {"same-year", "Year Band", "Year Album", kGrunge, 401, "400:30,1300:70", 1991, 140},
+      // The same values under the seed's sub-genre and under a sibling.
+      {"own-genre", "Own Band", "Own Album", kGrunge, 401, "400:50,1300:50", 1993, 126},
+      {"sibling", "Sibling Band", "Sibling Album", kBritpop, 401, "400:50,1300:50", 1993, 126},
+      // One album, its best track and a worse one: the cap of one per album keeps the best.
+      {"album-best", "Cap Band", "Cap Album", kGrunge, 401, "400:62,1300:38", 1990, 119},
+      {"album-worse", "Cap Band", "Cap Album", kGrunge, 301, "300:70,1400:30", 1975, 80},
+      // Other tracks of the branch and two unrelated to the seed in genre and mood.
+      {"filler-1", "Filler One", "Filler A", kGrunge, 1101, "1100:100", 1999, 100},
+      {"filler-2", "Filler Two", "Filler B", kBritpop, 1101, "1100:100", 2001, 140},
+      {"filler-3", "Filler Three", "Filler C", kGrunge, 2301, "2300:100", 1980, 90},
+      {"unrelated-1", "Jazz Band", "Jazz Album", kJazz, 2401, "2400:100", 1960, 120},
+      {"unrelated-2", "Techno Band", "Techno Album", kTechno, 1501, "1500:100", 2010, 128},
+  };
+  pmlib_playlist_collection_handle_t collection = create("dozen");
+  for (const pmtest::LibraryTrack& t : tracks) add(collection, t.ident, pmtest::track_json(t));
+  const std::vector<std::string> list = more_like(collection, mdo(pmtest::track_json(seed)));
+  auto rank = [&list](const char* ident) {
+    return static_cast<size_t>(std::find(list.begin(), list.end(), ident) - list.begin());
+  };
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list.front(), "seed");
+  EXPECT_LT(rank("near"), rank("same-year"));
+  EXPECT_LT(rank("own-genre"), rank("sibling"));
+  EXPECT_LT(rank("sibling"), list.size());
+  EXPECT_LT(rank("album-best"), list.size());
+  EXPECT_EQ(rank("album-worse"), list.size());
+  EXPECT_EQ(rank("unrelated-1"), list.size());
+  EXPECT_EQ(rank("unrelated-2"), list.size());
 }
 
 // A seed profile that weighs nothing drops the mood condition, as a seed without a mood does: the
