@@ -29,12 +29,6 @@ using attributes::kScoreFullMatch;
 using attributes::kScoreNoMatch;
 using attributes::kScoreNotCompared;
 
-// Low 16 bits of the set answers that preparation turns into an outcome of its own.
-constexpr uint32_t kSetNoValue = 420;     // the seed or value gives nothing: condition dropped
-constexpr uint32_t kSetUnsupported = 11;  // value not in the attribute's list
-constexpr uint32_t kSetNoLocale = 723;    // no list or correlates loaded for the locale
-constexpr uint32_t kSetNotFound = 3;
-
 bool is_number(const Node* node) { return node != nullptr && node->kind == kKindNumber; }
 int32_t signed_value(const Node* node) { return pmcore_string_to_int(node->text); }
 uint32_t unsigned_value(const Node* node) { return pmcore_string_to_uint(node->text); }
