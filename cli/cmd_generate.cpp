@@ -1,13 +1,16 @@
 // The commands that run statements: generate, like (more like this) and validate.
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "mpd_playlists.h"
+#include "playlist_files.h"
 #include "random_seed.h"
 #include "statement_caret.h"
+#include "text_util.h"
 
 namespace pmcli {
 namespace {
@@ -169,8 +172,35 @@ std::vector<PlaylistEntry> like_playlist(const GlobalOptions& global, Engine& en
   return playlist_entries(engine, lists, opened, results.get());
 }
 
+std::vector<PlaylistEntry> shaped_playlist(std::vector<PlaylistEntry> entries,
+                                           const PlaylistOptions& options) {
+  ShapeReport report;
+  entries = shape_playlist(std::move(entries), options.shape, &report);
+  if (report.duplicates != 0) {
+    std::cerr << "pmplaylist: " << report.duplicates
+              << " repeats of a song already in the playlist left out (--allow-duplicates keeps "
+                 "them)\n";
+  }
+  if (report.unknown_length != 0) {
+    std::cerr << "pmplaylist: " << report.unknown_length
+              << " tracks of unknown length left out under --max-duration\n";
+  }
+  return entries;
+}
+
+void write_playlist_output(const std::vector<PlaylistEntry>& entries,
+                           const PlaylistOptions& options, OutputFormat format) {
+  if (options.output.empty()) {
+    write_playlist(std::cout, format, entries);
+    return;
+  }
+  write_playlist_file(options.output, entries, options.absolute);
+  std::cout << "wrote " << entries.size() << " tracks to " << options.output << '\n';
+}
+
 int run_generate(const GlobalOptions& global, const SourceOptions& source, const std::string& seed,
-                 OutputFormat format, const std::string& statement, const PlayOptions& play) {
+                 OutputFormat format, const std::string& statement, const PlayOptions& play,
+                 const PlaylistOptions& playlist) {
   if (statement.empty()) throw Failure(kExitUsage, "bad statement: the statement is empty");
   Engine engine(engine_options(global));
   ListResolver lists;
@@ -180,24 +210,79 @@ int run_generate(const GlobalOptions& global, const SourceOptions& source, const
   leave_out_played(engine, opened, play, seed_ident);
   MdoRef seed_mdo;
   if (!seed_ident.empty()) item_mdo(engine, opened, seed_ident, "seed", &seed_mdo);
-  const std::vector<PlaylistEntry> entries =
-      statement_playlist(global, engine, lists, opened, seed_mdo.get(), statement);
-  write_playlist(std::cout, format, entries);
+  const std::vector<PlaylistEntry> entries = shaped_playlist(
+      statement_playlist(global, engine, lists, opened, seed_mdo.get(), statement), playlist);
+  write_playlist_output(entries, playlist, format);
   if (play.queue) deliver_to_queue(mpd, entries, play, format);
   return 0;
 }
 
 int run_like(const GlobalOptions& global, const SourceOptions& source, const LikeOptions& like,
-             OutputFormat format, const PlayOptions& play) {
+             OutputFormat format, const PlayOptions& play, const PlaylistOptions& playlist) {
   Engine engine(engine_options(global));
   ListResolver lists;
   OpenedCollection opened = open_collection(engine, lists, source);
   MpdSession mpd(global);
   const std::string seed_ident = play_seed(mpd, engine, opened, like.seed);
   leave_out_played(engine, opened, play, seed_ident);
-  const std::vector<PlaylistEntry> entries =
-      like_playlist(global, engine, lists, opened, seed_ident, like);
-  write_playlist(std::cout, format, entries);
+
+  // Repeats of a song and the seed's own place are settled here, so the module is asked for more
+  // tracks than the playlist keeps; the caps are then kept here with the seed counted in them.
+  auto option_value = [&opened](const std::optional<uint32_t>& given, const char* key) {
+    if (given) return *given;
+    const char* text = nullptr;
+    uint32_t stored = 0;
+    if (pmlib_playlist_morelikethis_option_get(opened.ref.get(), key, &text) == 0 &&
+        text != nullptr && parse_decimal(text, &stored)) {
+      return stored;
+    }
+    return 0u;
+  };
+  const uint32_t wanted =
+      option_value(like.max_tracks, PMLIB_PLAYLIST_MORELIKETHIS_OPTION_MAX_TRACKS);
+  const uint32_t per_artist =
+      option_value(like.per_artist, PMLIB_PLAYLIST_MORELIKETHIS_OPTION_MAX_PER_ARTIST);
+  const uint32_t per_album =
+      option_value(like.per_album, PMLIB_PLAYLIST_MORELIKETHIS_OPTION_MAX_PER_ALBUM);
+  LikeOptions asked = like;
+  if (wanted != 0) asked.max_tracks = wanted * 2 + 10;
+  std::vector<PlaylistEntry> ranked =
+      like_playlist(global, engine, lists, opened, seed_ident, asked);
+
+  // The seed first (it is what the listener asked for), or not at all; nothing else moves.
+  std::vector<PlaylistEntry> entries;
+  PlaylistEntry seed_entry;
+  seed_entry.ident = seed_ident;
+  seed_entry.collection = opened.name;
+  load_catalogue(engine, opened, {seed_ident});
+  seed_entry.shown = track_display(engine, lists, opened, seed_ident);
+  if (!like.no_seed) entries.push_back(seed_entry);
+  for (PlaylistEntry& entry : ranked) {
+    if (entry.ident == seed_ident) continue;
+    // Another copy of the seed's song (on another album) would be heard twice.
+    if (!playlist.shape.allow_duplicates && same_song(entry.shown, seed_entry.shown)) continue;
+    entries.push_back(std::move(entry));
+  }
+  ShapeOptions unique;
+  unique.allow_duplicates = playlist.shape.allow_duplicates;
+  ShapeReport ignored;
+  entries = shape_playlist(std::move(entries), unique, &ignored);
+  std::map<std::string, uint32_t> by_artist;
+  std::map<std::string, uint32_t> by_album;
+  std::vector<PlaylistEntry> capped;
+  for (PlaylistEntry& entry : entries) {
+    if (wanted != 0 && capped.size() >= wanted) break;
+    const std::string artist = lower_ascii(entry.shown.artist);
+    const std::string album = lower_ascii(entry.shown.album);
+    if (per_artist != 0 && !artist.empty() && by_artist[artist] >= per_artist) continue;
+    if (per_album != 0 && !album.empty() && by_album[album] >= per_album) continue;
+    if (!artist.empty()) ++by_artist[artist];
+    if (!album.empty()) ++by_album[album];
+    capped.push_back(std::move(entry));
+  }
+  for (size_t i = 0; i < capped.size(); ++i) capped[i].rank = i + 1;
+  entries = shaped_playlist(std::move(capped), playlist);
+  write_playlist_output(entries, playlist, format);
   if (play.queue) {
     // The song playing is in the queue already: more like it comes after it, not it again.
     std::vector<PlaylistEntry> queued = entries;

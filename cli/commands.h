@@ -11,6 +11,7 @@
 
 #include "collection_source.h"
 #include "output.h"
+#include "playlist_shaping.h"
 
 namespace pmcli {
 
@@ -60,9 +61,25 @@ struct ScanOptions {
 // with them: new files added, changed ones read again, vanished ones removed.
 int run_scan(const GlobalOptions& global, const ScanOptions& scan);
 
+// What is done to a playlist after it is generated, and where it goes.
+struct PlaylistOptions {
+  ShapeOptions shape;
+  std::string output;     // a playlist file (its extension names the kind); empty: standard output
+  bool absolute = false;  // the file names tracks by absolute paths
+};
+
+// Shapes a playlist (shape_playlist) and says on standard error what shaping left out.
+std::vector<PlaylistEntry> shaped_playlist(std::vector<PlaylistEntry> entries,
+                                           const PlaylistOptions& options);
+
+// Writes a playlist to the options' file, or to standard output in `format`.
+void write_playlist_output(const std::vector<PlaylistEntry>& entries,
+                           const PlaylistOptions& options, OutputFormat format);
+
 // `seed` "current" (kCurrentSeed) is the song MPD plays, here and in like.
 int run_generate(const GlobalOptions& global, const SourceOptions& source, const std::string& seed,
-                 OutputFormat format, const std::string& statement, const PlayOptions& play);
+                 OutputFormat format, const std::string& statement, const PlayOptions& play,
+                 const PlaylistOptions& playlist);
 
 struct LikeOptions {
   std::string seed;
@@ -70,9 +87,10 @@ struct LikeOptions {
   std::optional<uint32_t> per_artist;
   std::optional<uint32_t> per_album;
   std::optional<uint32_t> random;
+  bool no_seed = false;  // leave the seed track out (it comes first otherwise)
 };
 int run_like(const GlobalOptions& global, const SourceOptions& source, const LikeOptions& like,
-             OutputFormat format, const PlayOptions& play);
+             OutputFormat format, const PlayOptions& play, const PlaylistOptions& playlist);
 
 // The playlists of a statement (with an optional seed data object) and of more like this around
 // the item `seed`, in rank order with what the tool shows of each track. A statement the module
@@ -84,6 +102,22 @@ std::vector<PlaylistEntry> statement_playlist(const GlobalOptions& global, Engin
 std::vector<PlaylistEntry> like_playlist(const GlobalOptions& global, Engine& engine,
                                          ListResolver& lists, OpenedCollection& opened,
                                          const std::string& seed, const LikeOptions& like);
+
+// Keeps a named statement (with its collection, seed track and playlist options) beside the
+// store, replacing one of the same name.
+struct SavedPlaylist {
+  std::string name;
+  std::string statement;
+  std::string collection;  // a stored collection; empty: the sample library
+  std::string seed;
+  PlaylistOptions options;    // output unused: update names the file
+  std::string kind = "m3u8";  // the file update writes: m3u8, m3u, xspf or json
+};
+int run_save(const GlobalOptions& global, const SavedPlaylist& saved);
+
+// Writes the playlist file of each saved playlist named (all when none is), as <dir>/<name>.<kind>.
+int run_update(const GlobalOptions& global, const std::vector<std::string>& names,
+               const std::string& dir);
 
 // MPD's database as a collection: built on the first run, brought in step on later ones.
 int run_mpd_import(const GlobalOptions& global, const std::string& collection);

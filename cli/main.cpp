@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands.h"
+#include "track_values.h"
 
 namespace {
 
@@ -40,6 +41,55 @@ void add_play_options(CLI::App* command, pmcli::PlayOptions* play) {
       command->add_flag("--queue", play->queue, "Append the playlist to MPD's queue");
   command->add_flag("--replace", play->replace, "With --queue: clear the queue first")
       ->needs(queue);
+}
+
+// The playlist options as typed, read into PlaylistOptions after parsing.
+struct PlaylistOptionTexts {
+  bool allow_duplicates = false;
+  std::string max_duration;
+  std::string sort;
+  std::string output;
+  bool absolute = false;
+};
+
+void add_playlist_options(CLI::App* command, PlaylistOptionTexts* texts, bool with_output) {
+  command->add_flag("--allow-duplicates", texts->allow_duplicates,
+                    "Keep a song more than once (the same artist and title, e.g. on two albums)");
+  command->add_option("--max-duration", texts->max_duration,
+                      "Longest playlist: 60m, 1h30m, 90:00; the ranked order is kept and the "
+                      "playlist ends before the limit");
+  command->add_option("--sort", texts->sort,
+                      "Order the tracks chosen by year, tempo, artist or duration (a trailing "
+                      "'-' reverses)");
+  if (with_output) {
+    command->add_option("--output", texts->output,
+                        "Write the playlist to a file: .m3u8/.m3u (extended M3U), .xspf, .json");
+  }
+  command->add_flag("--absolute", texts->absolute,
+                    "Name tracks in a playlist file by absolute paths (default: relative to "
+                    "the file's folder)");
+}
+
+pmcli::PlaylistOptions playlist_options(const PlaylistOptionTexts& texts) {
+  pmcli::PlaylistOptions options;
+  options.shape.allow_duplicates = texts.allow_duplicates;
+  if (!texts.max_duration.empty()) {
+    options.shape.max_seconds = pmcli::duration_of(texts.max_duration);
+    if (!options.shape.max_seconds) {
+      throw pmcli::Failure(pmcli::kExitUsage, "--max-duration: '" + texts.max_duration +
+                                                  "' is no length of time (60m, 1h30m, 90:00)");
+    }
+  }
+  if (!texts.sort.empty()) {
+    options.shape.sort = pmcli::parse_sort(texts.sort);
+    if (!options.shape.sort) {
+      throw pmcli::Failure(pmcli::kExitUsage,
+                           "--sort: '" + texts.sort + "': year, tempo, artist or duration");
+    }
+  }
+  options.output = texts.output;
+  options.absolute = texts.absolute;
+  return options;
 }
 
 OutputFormat format_of(const std::string& name) {
@@ -96,6 +146,8 @@ int main(int argc, char** argv) {
   pmcli::PlayOptions generate_play;
   add_play_options(generate_cmd, &generate_play);
   add_format_option(generate_cmd, &generate_format);
+  PlaylistOptionTexts generate_playlist;
+  add_playlist_options(generate_cmd, &generate_playlist, true);
   generate_cmd
       ->add_option("STATEMENT", generate_statement,
                    "e.g. \"GENERATE PLAYLIST WHERE PM_Genre LIKE SEED LIMIT 20 RESULTS\"")
@@ -123,6 +175,31 @@ int main(int argc, char** argv) {
                    "Weight of a random term in the ranking (default 0: none)")
       ->check(CLI::NonNegativeNumber);
   add_format_option(like_cmd, &like_format);
+  like_cmd->add_flag("--no-seed", like.no_seed, "Leave the seed track out (it comes first)");
+  PlaylistOptionTexts like_playlist;
+  add_playlist_options(like_cmd, &like_playlist, true);
+
+  // save, update
+  pmcli::SavedPlaylist saved;
+  PlaylistOptionTexts save_playlist;
+  CLI::App* save_cmd = app.add_subcommand(
+      "save", "Keep a named statement beside the store; 'update' writes its playlist file");
+  save_cmd->add_option("NAME", saved.name, "Name of the playlist (and of its file)")->required();
+  save_cmd->add_option("STATEMENT", saved.statement, "The statement")->required();
+  save_cmd->add_option("--collection", saved.collection,
+                       "A collection in the store (default: the sample library)");
+  save_cmd->add_option("--seed", saved.seed, "Ident of the seed track (for SEED)");
+  save_cmd->add_option("--as", saved.kind, "Kind of the file: m3u8, m3u, xspf or json")
+      ->capture_default_str();
+  add_playlist_options(save_cmd, &save_playlist, false);
+  std::vector<std::string> update_names;
+  std::string update_dir;
+  CLI::App* update_cmd = app.add_subcommand(
+      "update",
+      "Write the file of every saved playlist (or of those named) from the collection "
+      "as it is now");
+  update_cmd->add_option("NAME", update_names, "Saved playlists (default: all)");
+  update_cmd->add_option("--dir", update_dir, "Folder of the playlist files")->required();
 
   // validate
   SourceOptions validate_source;
@@ -236,11 +313,18 @@ int main(int argc, char** argv) {
     if (*scan_cmd) return pmcli::run_scan(global, scan);
     if (*generate_cmd) {
       return pmcli::run_generate(global, generate_source, generate_seed, format_of(generate_format),
-                                 generate_statement, generate_play);
+                                 generate_statement, generate_play,
+                                 playlist_options(generate_playlist));
     }
     if (*like_cmd) {
-      return pmcli::run_like(global, like_source, like, format_of(like_format), like_play);
+      return pmcli::run_like(global, like_source, like, format_of(like_format), like_play,
+                             playlist_options(like_playlist));
     }
+    if (*save_cmd) {
+      saved.options = playlist_options(save_playlist);
+      return pmcli::run_save(global, saved);
+    }
+    if (*update_cmd) return pmcli::run_update(global, update_names, update_dir);
     if (*mpd_import_cmd) return pmcli::run_mpd_import(global, mpd_import_collection);
     if (*mpd_save_cmd) {
       return pmcli::run_mpd_save(global, save_source, save_seed, save_name, save_statement,

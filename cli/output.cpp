@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "playlist_files.h"
 #include "text_util.h"
 
 namespace pmcli {
@@ -99,16 +100,8 @@ void write_playlist(std::ostream& out, OutputFormat format,
       return;
     }
     case OutputFormat::kM3u:
-      out << "#EXTM3U\n";
-      for (const PlaylistEntry& e : entries) {
-        std::string label = e.shown.title.empty() ? e.ident : e.shown.title;
-        if (!e.shown.artist.empty()) label = e.shown.artist + " - " + label;
-        // A line break in a name would end the entry early.
-        std::replace(label.begin(), label.end(), '\n', ' ');
-        std::replace(label.begin(), label.end(), '\r', ' ');
-        out << "#EXTINF:-1," << label << '\n'
-            << (e.shown.path.empty() ? e.ident : e.shown.path) << '\n';
-      }
+      // On standard output there is no playlist folder: locations are written as kept.
+      out << m3u_text(entries, "/", true);
       return;
     case OutputFormat::kIds:
       for (const PlaylistEntry& e : entries) out << e.ident << '\n';

@@ -5,7 +5,7 @@ set -eu
 PACKAGES="build-essential cmake ninja-build pkg-config libsqlite3-dev sqlite3 nlohmann-json3-dev
 libmsgpack-dev libcli11-dev libxxhash-dev googletest libgtest-dev libgmock-dev libbenchmark-dev python3
 python3-msgpack clang libclang-rt-14-dev libtag1-dev sox flac lame vorbis-tools
-opus-tools ffmpeg libmpdclient-dev mpd beets"
+opus-tools ffmpeg libmpdclient-dev mpd beets libexpat1-dev"
 missing=""
 arch=$(dpkg --print-architecture)
 for p in $PACKAGES; do
