@@ -118,7 +118,7 @@ EngineOptions engine_options(const GlobalOptions& global) {
 }
 
 int run_import(const GlobalOptions& global, const std::string& library,
-               const std::string& collection) {
+               const std::string& collection, const std::string& genre_map) {
   check_collection_name(collection);
   const std::string text = read_file(library);
   const EngineOptions options = engine_options(global);
@@ -136,6 +136,12 @@ int run_import(const GlobalOptions& global, const std::string& library,
   check(pmlib_playlist_collection_create(collection.c_str(), made.out()),
         "creating collection '" + collection + "'");
   ListResolver lists;
+  if (!genre_map.empty()) {
+    const std::vector<std::string> problems = load_genre_map(read_file(genre_map), lists);
+    for (const std::string& problem : problems) std::cerr << genre_map << ':' << problem << '\n';
+    if (!problems.empty())
+      throw Failure(kExitUsage, genre_map + ": genre map not usable; nothing stored");
+  }
   Catalogue catalogue;
   ImportSummary summary =
       import_tracks(made.get(), tracks, lists, reports.reporter(), &catalogue, true);

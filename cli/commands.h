@@ -48,8 +48,9 @@ void check_collection_name(const std::string& name);
 // The share of tracks with a value for each attribute, as import and scan print it.
 void write_value_shares(std::ostream& out, const ImportSummary& summary);
 
+// `genre_map`: a file of the user's own genre names ("NAME = GENRE" lines), or empty.
 int run_import(const GlobalOptions& global, const std::string& library,
-               const std::string& collection);
+               const std::string& collection, const std::string& genre_map);
 
 struct ScanOptions {
   std::vector<std::string> folders;

@@ -187,25 +187,56 @@ class TrackBuilder {
     track.*text_member(field) = std::move(text);
   }
 
-  // Keeps a finished track unless it has no ident or repeats one; answers whether it was kept.
+  // Keeps a finished track unless it has no ident. A track whose ident was given before is
+  // merged into that one: it fills the fields the first left empty.
   void finish(LibraryTrack&& track, std::vector<LibraryTrack>* tracks) {
     if (track.ident.empty()) {
       report_(track.line, "no ident: track skipped");
       return;
     }
-    auto [it, inserted] = idents_.emplace(track.ident, track.line);
-    if (!inserted) {
-      report_(track.line, "ident '" + track.ident + "' was given on line " +
-                              std::to_string(it->second) + " already: track skipped");
+    auto [it, inserted] = idents_.emplace(track.ident, tracks->size());
+    if (inserted) {
+      tracks->push_back(std::move(track));
       return;
     }
-    tracks->push_back(std::move(track));
+    if (repeats_ == 0) first_repeat_ = {track.line, track.ident};
+    ++repeats_;
+    merge_into((*tracks)[it->second], std::move(track));
+  }
+
+  // Says in one line how many lines repeated an ident (called once the file is read).
+  void report_repeats() {
+    if (repeats_ == 0) return;
+    report_(first_repeat_.first,
+            std::to_string(repeats_) + (repeats_ == 1 ? " line repeats" : " lines repeat") +
+                " an ident given before (the first: '" + first_repeat_.second +
+                "'): merged into the track first given, filling the fields it left empty");
   }
 
  private:
+  static void merge_into(LibraryTrack& kept, LibraryTrack&& repeat) {
+    for (std::string LibraryTrack::*text :
+         {&LibraryTrack::title, &LibraryTrack::artist, &LibraryTrack::album, &LibraryTrack::origin,
+          &LibraryTrack::artist_type, &LibraryTrack::mood, &LibraryTrack::mood_profile,
+          &LibraryTrack::tempo, &LibraryTrack::path}) {
+      if ((kept.*text).empty()) kept.*text = std::move(repeat.*text);
+    }
+    if (kept.artists.empty()) kept.artists = std::move(repeat.artists);
+    if (kept.genre.empty()) kept.genre = std::move(repeat.genre);
+    if (kept.year == 0) kept.year = repeat.year;
+    if (kept.duration_ms == 0) kept.duration_ms = repeat.duration_ms;
+    for (std::optional<double> AudioFeatures::*feature :
+         {&AudioFeatures::valence, &AudioFeatures::energy, &AudioFeatures::danceability,
+          &AudioFeatures::acousticness}) {
+      if (!(kept.features.*feature)) kept.features.*feature = repeat.features.*feature;
+    }
+  }
+
   const LineReporter& report_;
   std::set<std::string> unknown_fields_;
-  std::unordered_map<std::string, size_t> idents_;
+  std::unordered_map<std::string, size_t> idents_;  // position in the tracks kept
+  size_t repeats_ = 0;
+  std::pair<size_t, std::string> first_repeat_;  // line and ident
 };
 
 // A JSON value as a raw field value; false for a type no field takes.
@@ -276,6 +307,7 @@ std::vector<LibraryTrack> read_json_lines(std::string_view text, const LineRepor
     }
     builder.finish(std::move(track), &tracks);
   }
+  builder.report_repeats();
   return tracks;
 }
 
@@ -320,6 +352,7 @@ std::vector<LibraryTrack> read_csv(std::string_view text, const LineReporter& re
     builder.finish(std::move(track), &tracks);
   }
   if (header.empty()) report(0, "the file holds no header line");
+  builder.report_repeats();
   return tracks;
 }
 

@@ -160,4 +160,37 @@ std::string ListResolver::display(ListKind kind, uint32_t id) {
   return text;
 }
 
+std::vector<std::string> load_genre_map(std::string_view text, ListResolver& lists) {
+  std::vector<std::string> problems;
+  std::vector<std::pair<std::string, uint32_t>> names;
+  size_t number = 0;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string line = trim(text.substr(start, end - start));
+    start = end + 1;
+    ++number;
+    if (line.empty() || line[0] == '#') continue;
+    const size_t equals = line.find('=');
+    const std::string name = equals == std::string::npos ? line : trim(line.substr(0, equals));
+    const std::string genre = equals == std::string::npos ? "" : trim(line.substr(equals + 1));
+    if (name.empty() || genre.empty()) {
+      problems.push_back(std::to_string(number) + ": not NAME = GENRE");
+      continue;
+    }
+    const uint32_t id = lists.resolve(ListKind::kGenre, genre);
+    if (id == 0) {
+      problems.push_back(std::to_string(number) + ": no genre '" + genre +
+                         "' in the list data (see 'pmplaylist lists genres')");
+      continue;
+    }
+    names.emplace_back(name, id);
+  }
+  if (problems.empty()) {
+    for (const auto& [name, id] : names) lists.add_genre_name(name, id);
+  }
+  return problems;
+}
+
 }  // namespace pmcli

@@ -49,6 +49,13 @@ struct ListTree {
 
 ListTree load_list_tree(const ListInfo& info);
 
+class ListResolver;
+
+// Reads a user's genre map, one "NAME = GENRE" a line (GENRE a genre of the list by its name,
+// one of its other names or its id; "#" starts a comment line), into the resolver's own names.
+// Answers the problems, each "LINE: what is wrong"; a map with problems changes nothing.
+std::vector<std::string> load_genre_map(std::string_view text, ListResolver& lists);
+
 // Resolves names and ids against the manager's lists, remembering every answer.
 class ListResolver {
  public:

@@ -123,6 +123,12 @@ int main(int argc, char** argv) {
       ->required()
       ->check(CLI::ExistingFile);
   import_cmd->add_option("--collection", import_collection, "Name of the collection")->required();
+  std::string import_genre_map;
+  import_cmd
+      ->add_option("--genre-map", import_genre_map,
+                   "Your own genre names: a file of 'NAME = GENRE' lines (GENRE a genre of the "
+                   "list data)")
+      ->check(CLI::ExistingFile);
 
   // scan
   pmcli::ScanOptions scan;
@@ -309,7 +315,9 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (*import_cmd) return pmcli::run_import(global, import_library, import_collection);
+    if (*import_cmd) {
+      return pmcli::run_import(global, import_library, import_collection, import_genre_map);
+    }
     if (*scan_cmd) return pmcli::run_scan(global, scan);
     if (*generate_cmd) {
       return pmcli::run_generate(global, generate_source, generate_seed, format_of(generate_format),
