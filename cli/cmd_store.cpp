@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "kept_tables.h"
 #include "text_util.h"
 #include "track_store.h"
 
@@ -246,6 +247,7 @@ int run_collections_check(const GlobalOptions& global) {
                  {" ", "problems", std::to_string(v[5])}},
                 {false, false, true}, 0);
   if (v[0] != 1) throw Failure(kExitFailure, "the store at " + engine.store_dir() + " is damaged");
+  std::cout << describe_kept_tables(kept_collection_tables(engine), engine.store_dir());
   return 0;
 }
 

@@ -30,7 +30,8 @@ const char* code_words(pmlib_error_t code) {
     case PMLIB_PLAYLIST_E_NO_STORAGE:
       return "no store is available";
     case PMLIB_PLAYLIST_E_STORE_LAYOUT:
-      return "the store's collections table had another layout and was dropped";
+      return "the store's collections table had another layout: it is kept aside and a new one "
+             "made (see pmplaylist collections check)";
     case PMLIB_PLAYLIST_E_BAD_DATA:
     case PMLIB_MANAGER_E_BAD_DATA:
       return "malformed data";

@@ -71,8 +71,7 @@ PMLIB_MANAGER_API pmlib_error_t pmlib_manager_core_release(void);
 /* Error-information fallback: records the calling thread's last error (texts are copied). */
 PMLIB_MANAGER_API pmlib_error_t pmlib_manager_error_info_set(pmlib_error_t code,
                                                              pmlib_error_t raw_code,
-                                                             const char* api,
-                                                             const char* message);
+                                                             const char* api, const char* message);
 
 /* The log callback a module calls: (line, source file or call name, level bit, code, printf format
  * or NULL, arguments). NULL while the host has set no callback. */
@@ -155,7 +154,8 @@ typedef struct pmlib_locale_s* pmlib_locale_handle_t;
 
 typedef struct pmlib_list_service_s {
   pmlib_error_t (*release)(const struct pmlib_list_service_s* self);
-  /* 1: the list of a type for the locale given by its three properties; the reserved words are 0. */
+  /* 1: the list of a type for the locale given by its three properties; the reserved words are 0.
+   */
   pmlib_error_t (*list_load)(const char* list_type, const char* property1, const char* property2,
                              const char* property3, uint32_t reserved1, uint32_t reserved2,
                              uint32_t reserved3, pmlib_list_handle_t* out_list);
@@ -276,7 +276,10 @@ typedef struct pmlib_storage_service_s {
                                 pmlib_storage_schema_t schema, pmlib_storage_table_t* out_table);
   /* 7: the schema the table was created with (released with entry 21). */
   pmlib_error_t (*get_schema)(pmlib_storage_table_t table, pmlib_storage_schema_t* out_schema);
-  void* reserved8;
+  /* 8: gives a table, its records and its schema another name; a missing table answers not
+   * found (low bits 3), a name already taken fails, and a failure changes nothing. */
+  pmlib_error_t (*rename_table)(const struct pmlib_storage_service_s* self, const char* file_name,
+                                const char* table_name, const char* new_name, const char* location);
   pmlib_error_t (*close_table)(pmlib_storage_table_t table);
   void* reserved10;
   void* reserved11;

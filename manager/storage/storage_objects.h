@@ -127,6 +127,8 @@ pmlib_error_t compact_file(const pmlib_storage_service_t* self, const char* file
                            const char* location);
 pmlib_error_t drop_table(const pmlib_storage_service_t* self, const char* file_name,
                          const char* table_name, const char* location);
+pmlib_error_t rename_table(const pmlib_storage_service_t* self, const char* file_name,
+                           const char* table_name, const char* new_name, const char* location);
 pmlib_error_t open_table(const pmlib_storage_service_t* self, const char* file_name,
                          const char* table_name, const char* location, uint32_t mode,
                          pmlib_storage_table_t* out_table);

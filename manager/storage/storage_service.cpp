@@ -23,7 +23,7 @@ pmlib_error_t release_service(const pmlib_storage_service_t* self) {
 
 const pmlib_storage_service_t kServiceTable = {
     release_service,   nullptr,         validate_file,   compact_file,    drop_table,
-    open_table,        create_table,    get_schema,      nullptr,         close_table,
+    open_table,        create_table,    get_schema,      rename_table,    close_table,
     nullptr,           nullptr,         find_records,    write_record,    delete_record,
     begin_transaction, end_transaction, new_schema,      field_count,     field_info,
     add_field,         release_schema,  new_record,      set_bytes_field, set_text_field,

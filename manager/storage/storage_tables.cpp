@@ -335,6 +335,79 @@ pmlib_error_t drop_table(const pmlib_storage_service_t* self, const char* file_n
   });
 }
 
+pmlib_error_t rename_table(const pmlib_storage_service_t* self, const char* file_name,
+                           const char* table_name, const char* new_name, const char* location) {
+  return guarded([&] {
+    if (self != service_table() || file_name == nullptr || table_name == nullptr ||
+        new_name == nullptr) {
+      return kErrArgument;
+    }
+    if (!is_table_name(table_name) || !is_table_name(new_name)) return kErrName;
+    std::shared_ptr<Connection> connection;
+    pmlib_error_t code = existing_file(file_name, location, &connection);
+    if (code != kOk) return code;
+    std::unique_lock<std::mutex> lock(connection->mutex());
+    code = connection->wait_for_writer(lock, nullptr);
+    if (code != kOk) return code;
+    return in_transaction(*connection, [&]() -> pmlib_error_t {
+      bool exists = false;
+      std::string spelled;
+      pmlib_error_t step = find_table(*connection, table_name, &exists, &spelled);
+      if (step != kOk) return step;
+      if (!exists) return kErrNotFound;
+      bool taken = false;
+      step = find_table(*connection, new_name, &taken);
+      if (step != kOk) return step;
+      if (taken) return kErrExists;
+      // The key indexes are named after their table: they go and are made again under the new
+      // name, so that a new table of the old name can make its own.
+      std::vector<std::pair<std::string, std::string>> indexes;  // index name, field
+      {
+        Statement list;
+        step = prepare_with(*connection,
+                            "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1 "
+                            "AND sql IS NOT NULL",
+                            spelled, &list);
+        if (step != kOk) return step;
+        const std::string prefix = "pmlib_key_" + spelled + "_";
+        int rc = SQLITE_OK;
+        while ((rc = list.step()) == SQLITE_ROW) {
+          const std::string index = list.column_text(0);
+          if (index.compare(0, prefix.size(), prefix) == 0 &&
+              is_field_name(index.substr(prefix.size()))) {
+            indexes.emplace_back(index, index.substr(prefix.size()));
+          }
+        }
+        if (rc != SQLITE_DONE) return connection->fail(rc, "list indexes");
+      }
+      for (const auto& index : indexes) {
+        step = connection->exec(("DROP INDEX " + quote(index.first)).c_str());
+        if (step != kOk) return step;
+      }
+      step = connection->exec(
+          ("ALTER TABLE " + quote(spelled) + " RENAME TO " + quote(new_name)).c_str());
+      if (step != kOk) return step;
+      for (const auto& index : indexes) {
+        const std::string sql = "CREATE INDEX " +
+                                quote("pmlib_key_" + std::string(new_name) + "_" + index.second) +
+                                " ON " + quote(new_name) + " (" + quote(index.second) + ")";
+        step = connection->exec(sql.c_str());
+        if (step != kOk) return step;
+      }
+      bool has_fields_table = false;
+      step = find_table(*connection, kFieldsTable, &has_fields_table);
+      if (step != kOk || !has_fields_table) return step;
+      Statement move;
+      step = connection->prepare(
+          "UPDATE pmlib_storage_fields SET table_name = ?1 WHERE table_name = ?2", &move);
+      if (step != kOk) return step;
+      move.bind_text(1, new_name);
+      move.bind_text(2, spelled);
+      return connection->fail(move.run(), "move schema");
+    });
+  });
+}
+
 pmlib_error_t open_table(const pmlib_storage_service_t* self, const char* file_name,
                          const char* table_name, const char* location, uint32_t mode,
                          pmlib_storage_table_t* out_table) {

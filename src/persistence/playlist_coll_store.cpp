@@ -2,7 +2,11 @@
 // information tables, and storing, loading, counting, listing and removing collection records.
 #include "persistence/playlist_coll_store.h"
 
+#include <cstdio>
+#include <ctime>
+
 #include "collections/playlist_collection.h"
+#include "core/pmcore_log.h"
 #include "core/pmcore_memory.h"
 #include "core/pmcore_string.h"
 #include "frame/playlist_error_map.h"
@@ -70,6 +74,44 @@ pmlib_error_t skip_records(const pmlib_storage_service_t* service, pmlib_storage
   return 0;
 }
 
+// Renames the collections table to kKeptTablePrefix and the time (UTC), with a count behind it
+// when that name is taken already; the name given is written to `name`.
+pmlib_error_t keep_collections_table(const pmlib_storage_service_t* service, char* name,
+                                     size_t size) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  char stamp[32] = "0";
+  if (gmtime_r(&now, &utc) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &utc);
+  constexpr int kAttempts = 100;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    if (attempt == 1) {
+      std::snprintf(name, size, "%s%s", kKeptTablePrefix, stamp);
+    } else {
+      std::snprintf(name, size, "%s%s_%d", kKeptTablePrefix, stamp, attempt);
+    }
+    StoreTable taken(service);
+    if (service->open_table(service, kStoreFile, name, location(), kModeRead, taken.out()) == 0) {
+      continue;
+    }
+    return service->rename_table(service, kStoreFile, kCollectionsTable, name, location());
+  }
+  return PMLIB_PLAYLIST_E_STORE_LAYOUT;
+}
+
+// Adds the row (kKeptTableParam, name) to the information table, so that tools find the kept
+// table again.
+pmlib_error_t note_kept_table(const pmlib_storage_service_t* service, const char* name) {
+  StoreTable table(service);
+  pmlib_error_t result =
+      service->open_table(service, kStoreFile, kInfoTable, location(), kModeReadWrite, table.out());
+  StoreRecord row(service);
+  if (result == 0) result = service->new_record(service, row.out());
+  if (result == 0) result = service->set_text_field(row.get(), "param", kKeptTableParam);
+  if (result == 0) result = service->set_text_field(row.get(), "value", name);
+  if (result == 0) result = service->write_record(table.get(), row.get(), nullptr);
+  return result;
+}
+
 }  // namespace
 
 LocationScope::LocationScope() : previous_(t_location) {
@@ -92,10 +134,27 @@ pmlib_error_t open_collections_table(const pmlib_storage_service_t* service, Sto
     return result;
   }
   if (has_collections_layout(service, out->get())) return 0;
-  // A table some other writer laid out differently cannot hold collections: it goes, and the
-  // next store makes it anew.
-  service->drop_table(service, kStoreFile, kCollectionsTable, location());
   out->reset();
+  // A table some other writer laid out differently cannot hold collections, but what it holds is
+  // not ours to delete: it is kept under a name of its own and a new table is made.
+  char kept[sizeof kKeptTablePrefix + 32];
+  const pmlib_error_t kept_result = keep_collections_table(service, kept, sizeof kept);
+  if (kept_result != 0) {
+    PMCORE_LOG_WARNING(
+        "The collections table of the store has another layout and could not be kept aside "
+        "(0x%x); it is left as it is.",
+        kept_result);
+    return PMLIB_PLAYLIST_E_STORE_LAYOUT;
+  }
+  PMCORE_LOG_WARNING(
+      "The collections table of the store had another layout: it is kept as '%s' and a new one "
+      "is made. 'pmplaylist collections check' tells how to recover it.",
+      kept);
+  StoreTable fresh(service);
+  if (create_collections_table(service, &fresh) == 0) {
+    (void)write_info_table(service);
+    (void)note_kept_table(service, kept);
+  }
   return PMLIB_PLAYLIST_E_STORE_LAYOUT;
 }
 
@@ -175,6 +234,9 @@ pmlib_error_t store_collection(const pmlib_storage_service_t* service, c::Collec
 
   StoreTable table(service);
   pmlib_error_t result = open_collections_table(service, &table);
+  // A table of another layout was kept aside and a new one made: the store goes there.
+  if (result == PMLIB_PLAYLIST_E_STORE_LAYOUT) result = open_collections_table(service, &table);
+  if (result == PMLIB_PLAYLIST_E_STORE_LAYOUT) return result;
   if (result != 0) {
     result = create_collections_table(service, &table);
     if (result == 0) {

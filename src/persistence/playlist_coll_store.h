@@ -17,6 +17,10 @@ namespace pmlib::persistence {
 inline constexpr char kStoreFile[] = "pm_colls.qdb";
 inline constexpr char kCollectionsTable[] = "pmlib_collection";
 inline constexpr char kInfoTable[] = "qdb_info";
+// A collections table of another layout is renamed to this prefix and the time, and an
+// information row of this param names it.
+inline constexpr char kKeptTablePrefix[] = "pmlib_collection_kept_";
+inline constexpr char kKeptTableParam[] = "pmlib_kept_collections_table";
 inline constexpr char kNameField[] = "coll_name";
 inline constexpr char kDataField[] = "coll_data";
 // Type codes and flags of the collections table's fields: a text lookup key (flags 3) and bytes.
@@ -73,8 +77,11 @@ using StoreCursor = StoreHolder<pmlib_storage_cursor_t, &pmlib_storage_service_t
 using StoreSchema = StoreHolder<pmlib_storage_schema_t, &pmlib_storage_service_t::release_schema>;
 
 // Opens the collections table for writing and checks its layout. A table of another layout (or
-// one whose layout cannot be read) is dropped, and PMLIB_PLAYLIST_E_STORE_LAYOUT answered. Other
-// failures of the storage service are answered unchanged. On failure nothing stays open.
+// one whose layout cannot be read) is renamed aside (kKeptTablePrefix and the time, noted in the
+// information table, with a warning), a new empty table is made, and
+// PMLIB_PLAYLIST_E_STORE_LAYOUT answered; when it cannot be renamed it stays as it is, with the
+// same answer. Nothing is deleted. Other failures of the storage service are answered unchanged.
+// On failure nothing stays open.
 pmlib_error_t open_collections_table(const pmlib_storage_service_t* service, StoreTable* out);
 // Creates the collections table (and the store file when needed), open on success.
 pmlib_error_t create_collections_table(const pmlib_storage_service_t* service, StoreTable* out);

@@ -194,4 +194,58 @@ TEST_F(StorageSchema, DroppedTableIsMadeAgainWithTheNewSchema) {
             "coll_name\ncoll_data\n");
 }
 
+// Renaming keeps the records, the schema and the key indexes with the table, so that a new table
+// of the old name can be made beside it; a taken name, a missing table or a bad name change
+// nothing.
+TEST_F(StorageSchema, RenamedTableKeepsItsRecordsBesideANewOneOfTheOldName) {
+  const std::vector<FieldSpec> fields = {
+      {"name", kText, 3}, {"blob", kBytes, 0}, {"plays", kText, 1}};
+  pmlib_storage_table_t old_layout = create("pmlib_collection", fields);
+  ASSERT_EQ(write_pair(old_layout, "name", "a", "blob", "x"), 0u);
+  EXPECT_EQ(svc_->close_table(old_layout), 0u);
+
+  EXPECT_EQ(svc_->rename_table(svc_, kStoreFile, "pmlib_collection", "kept_1", dir_.c_str()), 0u);
+  pmlib_storage_table_t fresh = create("pmlib_collection", fields);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_TRUE(fetch(fresh, nullptr).empty());
+  ASSERT_EQ(write_pair(fresh, "name", "a", "blob", "y"), 0u);
+  EXPECT_EQ(svc_->close_table(fresh), 0u);
+
+  pmlib_storage_table_t kept = open("kept_1", 1);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(read_schema(kept), fields);
+  auto found = fetch_by_text(kept, "name", "a");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(bytes_of(found[0], "blob"), "x");
+  release_all(found);
+  EXPECT_EQ(svc_->close_table(kept), 0u);
+  EXPECT_EQ(sqlite3("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
+                    "ORDER BY name;"),
+            "pmlib_key_kept_1_plays\npmlib_key_pmlib_collection_plays\n");
+
+  struct Refusal {
+    const char* what;
+    const char* from;
+    const char* to;
+    uint32_t low_bits;  // 0: any failure
+  };
+  const Refusal refusals[] = {
+      {"a name taken", "pmlib_collection", "KEPT_1", 0},
+      {"a missing table", "no_such_table", "kept_2", 3},
+      {"a name that is no identifier", "pmlib_collection", "kept 2", 0},
+      {"the schema table's name", "pmlib_collection", "pmlib_storage_fields", 0},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    const pmlib_error_t code =
+        svc_->rename_table(svc_, kStoreFile, refusal.from, refusal.to, dir_.c_str());
+    EXPECT_NE(code & 0x80000000u, 0u);
+    if (refusal.low_bits != 0) {
+      EXPECT_EQ(low_bits(code), refusal.low_bits);
+    }
+  }
+  EXPECT_EQ(sqlite3("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name;"),
+            "kept_1\npmlib_collection\npmlib_storage_fields\n");
+}
+
 }  // namespace

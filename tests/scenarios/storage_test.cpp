@@ -317,7 +317,9 @@ TEST_F(StoreTest, FailedStoreKeepsTheLinkToTheOldRecord) {
   EXPECT_EQ(stored_names(), (std::vector<std::string>{"Third", "Second"}));
 }
 
-TEST_F(StoreTest, CollectionsTableOfAnotherLayoutIsDroppedAndRecreated) {
+// A table of another layout loses nothing: it is kept under a name of its own, noted in the
+// information table, with a warning, and a new table takes its place.
+TEST_F(StoreTest, CollectionsTableOfAnotherLayoutIsKeptAsideAndANewOneMade) {
   using Fields = std::vector<std::pair<const char*, std::pair<uint32_t, uint32_t>>>;
   struct Case {
     const char* what;
@@ -331,7 +333,7 @@ TEST_F(StoreTest, CollectionsTableOfAnotherLayoutIsDroppedAndRecreated) {
       {"one field only", {{"coll_name", {1, 3}}}},
       {"other names", {{"name", {1, 3}}, {"data", {3, 0}}}},
   };
-  // Each storage call that opens the table notices; store then makes it anew.
+  // Each storage call that opens the table notices.
   const std::vector<std::pair<const char*, pmlib_error_t (*)()>> calls = {
       {"count",
        [] {
@@ -349,23 +351,67 @@ TEST_F(StoreTest, CollectionsTableOfAnotherLayoutIsDroppedAndRecreated) {
          return pmlib_playlist_storage_load_collection("Any", &handle);
        }},
       {"remove", [] { return pmlib_playlist_storage_remove_collection("Any"); }},
+      // A store notices too, and goes on into the new table.
+      {"store", nullptr},
   };
+  const std::string kept_rows =
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name GLOB "
+      "'pmlib_collection_kept_*' ORDER BY name;";
   size_t next_call = 0;
   for (const Case& test : cases) {
     const auto& call = calls[next_call++ % calls.size()];
     SCOPED_TRACE(std::string(test.what) + ", noticed by " + call.first);
     fs::remove(store_file());
     create_collections_table(test.fields);
-    EXPECT_EQ(call.second(), kLayout);
+    // What the other writer left in its table.
+    ASSERT_EQ(sqlite3(store_file(), std::string("INSERT INTO pmlib_collection (\"") +
+                                        test.fields[0].first + "\") VALUES ('theirs');"),
+              "");
+    pmtest::LogCapture log;
+    if (call.second == nullptr) {
+      pmlib_playlist_collection_handle_t collection = with_tracks("Mine", {"m"});
+      EXPECT_EQ(pmlib_playlist_storage_store_collection(collection), 0u);
+      EXPECT_EQ(stored_names(), std::vector<std::string>{"Mine"});
+      release(collection);
+    } else {
+      EXPECT_EQ(call.second(), kLayout);
+      EXPECT_EQ(stored_count(), 0u);
+    }
+    std::string kept = sqlite3(store_file(), kept_rows);
+    ASSERT_FALSE(kept.empty());
+    kept.pop_back();  // the line break
+    EXPECT_EQ(sqlite3(store_file(), "SELECT count(*) FROM \"" + kept + "\" WHERE \"" +
+                                        test.fields[0].first + "\" = 'theirs';"),
+              "1\n");
     EXPECT_EQ(sqlite3(store_file(),
-                      "SELECT count(*) FROM sqlite_master WHERE name = 'pmlib_collection';"),
-              "0\n");
-    EXPECT_EQ(stored_count(), 0u);
+                      "SELECT value FROM qdb_info WHERE param = 'pmlib_kept_collections_table';"),
+              kept + "\n");
+    EXPECT_EQ(log.with_message(PMLIB_LOG_LEVEL_WARNING,
+                               "The collections table of the store had another layout: it is kept "
+                               "as '" +
+                                   kept +
+                                   "' and a new one is made. 'pmplaylist collections "
+                                   "check' tells how to recover it.")
+                  .size(),
+              1u);
+    // The new table works at once.
     pmlib_playlist_collection_handle_t collection = with_tracks("Again", {"a"});
     ASSERT_EQ(pmlib_playlist_storage_store_collection(collection), 0u);
-    EXPECT_EQ(stored_names(), std::vector<std::string>{"Again"});
+    EXPECT_EQ(stored_count(), call.second == nullptr ? 2u : 1u);
     release(collection);
   }
+
+  // A second table of another layout, even within the same second, is kept beside the first.
+  ASSERT_EQ(sqlite3(store_file(),
+                    "DROP TABLE pmlib_collection; "
+                    "DELETE FROM pmlib_storage_fields WHERE table_name = 'pmlib_collection';"),
+            "");
+  create_collections_table({{"other", {1, 0}}});
+  uint32_t count = 0;
+  EXPECT_EQ(pmlib_playlist_storage_count_collections(&count), kLayout);
+  EXPECT_EQ(stored_count(), 0u);
+  const std::string both = sqlite3(store_file(), kept_rows);
+  EXPECT_EQ(std::count(both.begin(), both.end(), '\n'), 2) << both;
 }
 
 TEST_F(StoreTest, NameFieldSpelledInCapitalsIsTheRightLayout) {
