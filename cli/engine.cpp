@@ -105,9 +105,11 @@ std::string describe_store_failure(pmlib_error_t code, const std::string& store_
 }
 
 std::string describe_store_errno(int error, const std::string& store_dir) {
-  if (error == EROFS || error == EACCES || error == EPERM) return why_read_only(store_dir);
-  if (error == ENOSPC || error == EDQUOT) return "the disk holding the store is full";
-  return std::strerror(error);
+  const char* name = strerrorname_np(error);
+  const std::string code = std::string(" (") + (name != nullptr ? name : "errno") + ")";
+  if (error == EROFS || error == EACCES || error == EPERM) return why_read_only(store_dir) + code;
+  if (error == ENOSPC || error == EDQUOT) return "the disk holding the store is full" + code;
+  return std::strerror(error) + code;
 }
 
 void check_store_write(pmlib_error_t code, const std::string& what, const std::string& store_dir) {

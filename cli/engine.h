@@ -43,7 +43,7 @@ void check(pmlib_error_t code, const std::string& what);
 // For a command that changes the store in `store_dir`: why it could not, in words (a read-only
 // file system, a user without write permission and the owner, a full disk), the code after them.
 std::string describe_store_failure(pmlib_error_t code, const std::string& store_dir);
-// The same for an errno met on a file of the store.
+// The same for an errno met on a file of the store, its name after the words ("(EROFS)").
 std::string describe_store_errno(int error, const std::string& store_dir);
 // Throws a Failure (exit status 1) saying "<what>: <describe_store_failure(...)>" when code is a
 // failure.

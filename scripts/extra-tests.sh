@@ -1,8 +1,8 @@
 #!/bin/sh
 # The tests beyond the default and asan presets, run by scripts/test.sh: the fuzz preset's whole
-# build, every fuzzer replaying its committed corpus once, and the whole suite, the concurrency stress test and the
-# threaded lock and collection tests among it, runs under the thread sanitizer (tsan preset),
-# where a data race or a lock-order inversion fails it.
+# build, every fuzzer replaying its committed corpus once, and the whole suite, the concurrency
+# stress test and the threaded lock and collection tests among it, under the thread sanitizer
+# (tsan preset), where a data race or a lock-order inversion fails it.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}

@@ -101,6 +101,10 @@ TEST_F(StoreAccessTest, ReadsAStoreItMayNotChangeAndSaysWhyItCannotWrite) {
       EXPECT_EQ(refused.status, 1);
       EXPECT_NE(refused.err.find(c.why), std::string::npos) << refused.err;
     }
+    // The code after the words: the file system's for the lock file an import makes, the
+    // store's for compaction.
+    ToolRun import = run_through(c.wrapper, writes.front());
+    EXPECT_NE(import.err.find(c.why + " (E"), std::string::npos) << import.err;
     ToolRun compact = run_through(c.wrapper, writes.back());
     EXPECT_NE(compact.err.find(c.why + " (0x90890516)"), std::string::npos) << compact.err;
 
