@@ -24,25 +24,20 @@ std::vector<uint8_t> serialize(pmlib_playlist_collection_handle_t collection) {
   return bytes;
 }
 
-// Well-formed UTF-8 throughout (shortest forms, no surrogates, at most U+10FFFF).
+// Well-formed UTF-8 throughout as the module reads it: characters of one to three bytes (up to
+// U+FFFF; a four-byte sequence is no character to it), shortest forms, no surrogates.
 bool valid_utf8(const char* text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   while (*p != 0) {
-    uint32_t length = *p < 0x80         ? 1
-                      : (*p >> 5) == 6  ? 2
-                      : (*p >> 4) == 14 ? 3
-                      : (*p >> 3) == 30 ? 4
-                                        : 0;
+    uint32_t length = *p < 0x80 ? 1 : (*p >> 5) == 6 ? 2 : (*p >> 4) == 14 ? 3 : 0;
     if (length == 0) return false;
     uint32_t code = length == 1 ? *p : *p & (0x7f >> length);
     for (uint32_t i = 1; i < length; ++i) {
       if ((p[i] & 0xc0) != 0x80) return false;
       code = (code << 6) | (p[i] & 0x3f);
     }
-    const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
-      return false;
-    }
+    const uint32_t smallest[] = {0, 0, 0x80, 0x800};
+    if (code < smallest[length] || (code >= 0xd800 && code <= 0xdfff)) return false;
     p += length;
   }
   return true;
