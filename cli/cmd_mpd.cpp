@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "collection_sync.h"
 #include "commands.h"
 #include "mpd_client.h"
 #include "mpd_library.h"
@@ -25,25 +26,6 @@
 
 namespace pmcli {
 namespace {
-
-// What a sync report says: songs MPD has that the collection lacks, and items of the collection
-// MPD no longer has.
-struct SyncDifferences {
-  std::vector<std::string> reported_absent;
-  std::vector<std::string> unreported;
-};
-
-void on_sync_event(void* data, pmlib_playlist_collection_handle_t /*collection*/, const char* ident,
-                   uint32_t event, pmlib_bool_t* /*abort*/) {
-  auto* differences = static_cast<SyncDifferences*>(data);
-  if (ident == nullptr) return;
-  // Copies: the items are removed after processing, and their texts with them.
-  if (event == PMLIB_PLAYLIST_SYNC_EVENT_ABSENT) {
-    differences->reported_absent.emplace_back(ident);
-  } else if (event == PMLIB_PLAYLIST_SYNC_EVENT_UNREPORTED) {
-    differences->unreported.emplace_back(ident);
-  }
-}
 
 // MPD tells a changed song by its modification time, kept as the details' stamp.
 FileStamp stamp_of(const MpdSong& song) {
@@ -100,13 +82,11 @@ int run_mpd_import(const GlobalOptions& global, const std::string& collection_na
   std::set<std::string> updated;
   std::vector<std::string> removed;
   if (resync) {
-    SyncDifferences differences;
-    for (const auto& [uri, song] : by_uri) {
-      check(pmlib_playlist_collection_sync_ident_add(collection.get(), uri.c_str()),
-            "comparing the collection with MPD's database");
-    }
-    check(pmlib_playlist_collection_sync_process(collection.get(), on_sync_event, &differences),
-          "comparing the collection with MPD's database");
+    std::vector<std::string> uris;
+    uris.reserve(by_uri.size());
+    for (const auto& entry : by_uri) uris.push_back(entry.first);
+    const SyncDifferences differences =
+        sync_with_source(collection.get(), uris, "comparing the collection with MPD's database");
     for (const std::string& ident : differences.unreported) {
       check(pmlib_playlist_collection_ident_remove(collection.get(), ident.c_str()),
             "removing '" + ident + "'");

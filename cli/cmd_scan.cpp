@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "collection_sync.h"
 #include "commands.h"
 #include "music_scan.h"
 #include "track_store.h"
@@ -18,55 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What a sync report says: idents the folders hold that the collection lacks (new files), and
-// idents the collection holds that the folders no longer have (vanished files).
-struct SyncDifferences {
-  std::vector<std::string> reported_absent;
-  std::vector<std::string> unreported;
-};
-
-void on_sync_event(void* data, pmlib_playlist_collection_handle_t /*collection*/, const char* ident,
-                   uint32_t event, pmlib_bool_t* /*abort*/) {
-  auto* differences = static_cast<SyncDifferences*>(data);
-  if (ident == nullptr) return;
-  // The texts are the module's; copies are kept, as the items are removed after processing.
-  if (event == PMLIB_PLAYLIST_SYNC_EVENT_ABSENT) {
-    differences->reported_absent.emplace_back(ident);
-  } else if (event == PMLIB_PLAYLIST_SYNC_EVENT_UNREPORTED) {
-    differences->unreported.emplace_back(ident);
-  }
-}
-
-// Every ident of a collection (its own, not its joined members').
-std::vector<std::string> collection_idents(pmlib_playlist_collection_handle_t collection) {
-  uint32_t count = 0;
-  check(pmlib_playlist_collection_ident_count(collection, &count), "reading the collection");
-  std::vector<std::string> idents;
-  for (uint32_t i = 0; i < count; ++i) {
-    const char* ident = nullptr;
-    check(pmlib_playlist_collection_ident_enum(collection, i, &ident, nullptr),
-          "reading the collection");
-    idents.emplace_back(ident != nullptr ? ident : "");
-  }
-  return idents;
-}
-
 // Reports every file found and answers the differences the collection sees.
 SyncDifferences sync_with_files(pmlib_playlist_collection_handle_t collection,
                                 const std::vector<fs::path>& files) {
-  SyncDifferences differences;
-  if (files.empty()) {
-    // Nothing to report: every item's file is gone.
-    differences.unreported = collection_idents(collection);
-    return differences;
-  }
-  for (const fs::path& file : files) {
-    check(pmlib_playlist_collection_sync_ident_add(collection, file.c_str()),
-          "comparing the collection with the folders");
-  }
-  check(pmlib_playlist_collection_sync_process(collection, on_sync_event, &differences),
-        "comparing the collection with the folders");
-  return differences;
+  std::vector<std::string> idents;
+  idents.reserve(files.size());
+  for (const fs::path& file : files) idents.push_back(file.string());
+  return sync_with_source(collection, idents, "comparing the collection with the folders");
 }
 
 }  // namespace
