@@ -34,7 +34,8 @@ host=$(dpkg --print-architecture)
 # links, and the sanitizer runtimes its variants load.
 arch_packages() {
   pkgs="qemu-user crossbuild-essential-$1"
-  for p in libsqlite3-dev libtag1-dev libmpdclient-dev libgtest-dev libgmock-dev libstdc++6; do
+  for p in libsqlite3-dev libtag1-dev libmpdclient-dev libxxhash-dev libgtest-dev libgmock-dev \
+           libstdc++6; do
     pkgs="$pkgs $p:$1"
   done
   case $1 in
