@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <iostream>
+#include <limits>
 #include <ostream>
 
 #include "mpd_library.h"
@@ -120,7 +121,10 @@ std::set<std::string> played_within(const std::string& store_dir, const std::str
     throw Failure(kExitUsage, std::string("bad ") + option + " '" + within +
                                   "': a length of time such as 24h, 90m, 2d or 1h30m");
   }
-  return played_since(read_history(store_dir), std::time(nullptr) - *seconds);
+  // time_t has 32 bits on some targets: a window reaching back past its range means "ever".
+  const int64_t since = static_cast<int64_t>(std::time(nullptr)) - *seconds;
+  const int64_t earliest = std::numeric_limits<time_t>::min();
+  return played_since(read_history(store_dir), static_cast<time_t>(std::max(since, earliest)));
 }
 
 std::vector<std::string> playlist_uris(MpdClient& mpd, const std::vector<PlaylistEntry>& entries) {
