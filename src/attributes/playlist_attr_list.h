@@ -153,10 +153,21 @@ struct ListAttributeOps {
     return list_criterion_release(D, criterion);
   }
   static constexpr AttributeImpl table() {
-    return AttributeImpl{nullptr,          nullptr,          get_name,     enum_operator,
-                         extract_values,   criterion_create, set_value,    set_seed,
-                         score_number,     nullptr,          value_number, nullptr,
-                         criterion_release};
+    return AttributeImpl{
+        .init = nullptr,
+        .shutdown = nullptr,
+        .get_name = get_name,
+        .enum_operator = enum_operator,
+        .extract_values = extract_values,
+        .criterion_create = criterion_create,
+        .criterion_set_value = set_value,
+        .criterion_set_seed = set_seed,
+        .score_number = score_number,
+        .score_text = nullptr,
+        .value_number = value_number,
+        .value_text = nullptr,
+        .criterion_release = criterion_release,
+    };
   }
 };
 

@@ -166,19 +166,19 @@ pmlib_error_t criterion_release(Criterion criterion) {
 }  // namespace
 
 const AttributeImpl kAlbumNameAttribute = {
-    nullptr,
-    nullptr,
-    get_name,
-    enum_operator,
-    extract_values,
-    criterion_create,
-    criterion_set_value,
-    criterion_set_seed,
-    nullptr,
-    score_text,
-    nullptr,
-    value_text,
-    criterion_release,
+    .init = nullptr,
+    .shutdown = nullptr,
+    .get_name = get_name,
+    .enum_operator = enum_operator,
+    .extract_values = extract_values,
+    .criterion_create = criterion_create,
+    .criterion_set_value = criterion_set_value,
+    .criterion_set_seed = criterion_set_seed,
+    .score_number = nullptr,
+    .score_text = score_text,
+    .value_number = nullptr,
+    .value_text = value_text,
+    .criterion_release = criterion_release,
 };
 
 }  // namespace pmlib::attributes

@@ -234,19 +234,19 @@ pmlib_error_t criterion_release(Criterion criterion) {
 }  // namespace
 
 const AttributeImpl kMoodAttribute = {
-    init,
-    shutdown,
-    get_name,
-    enum_operator,
-    extract_values,
-    criterion_create,
-    criterion_set_value,
-    criterion_set_seed,
-    score_number,
-    score_text,
-    value_number,
-    value_text,
-    criterion_release,
+    .init = init,
+    .shutdown = shutdown,
+    .get_name = get_name,
+    .enum_operator = enum_operator,
+    .extract_values = extract_values,
+    .criterion_create = criterion_create,
+    .criterion_set_value = criterion_set_value,
+    .criterion_set_seed = criterion_set_seed,
+    .score_number = score_number,
+    .score_text = score_text,
+    .value_number = value_number,
+    .value_text = value_text,
+    .criterion_release = criterion_release,
 };
 
 }  // namespace pmlib::attributes

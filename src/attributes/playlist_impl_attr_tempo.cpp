@@ -217,19 +217,19 @@ pmlib_error_t criterion_release(Criterion criterion) {
 }  // namespace
 
 const AttributeImpl kTempoAttribute = {
-    nullptr,
-    nullptr,
-    get_name,
-    enum_operator,
-    extract_values,
-    criterion_create,
-    criterion_set_value,
-    criterion_set_seed,
-    score_number,
-    nullptr,
-    value_number,
-    nullptr,
-    criterion_release,
+    .init = nullptr,
+    .shutdown = nullptr,
+    .get_name = get_name,
+    .enum_operator = enum_operator,
+    .extract_values = extract_values,
+    .criterion_create = criterion_create,
+    .criterion_set_value = criterion_set_value,
+    .criterion_set_seed = criterion_set_seed,
+    .score_number = score_number,
+    .score_text = nullptr,
+    .value_number = value_number,
+    .value_text = nullptr,
+    .criterion_release = criterion_release,
 };
 
 }  // namespace pmlib::attributes

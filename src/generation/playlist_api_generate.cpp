@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "collections/playlist_coll_call.h"
 #include "core/pmcore_log.h"
 #include "core/pmcore_memory.h"
 #include "frame/playlist_api_call.h"
@@ -62,9 +63,9 @@ pmlib_error_t finish_generation(frame::ApiCall& call, pmlib_error_t raw, pdl::Re
 
 }  // namespace pmlib::generation
 
+using pmlib::collections::check_collection;
 using pmlib::collections::Collection;
 using pmlib::collections::from_handle;
-using pmlib::collections::kCollectionMagic;
 using pmlib::frame::ApiCall;
 using pmlib::frame::ReadGuard;
 using pmlib::pdl::ResultSet;
@@ -78,8 +79,7 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_generate_playlist(
   call.require_initialized();
   call.require_text(statement);
   call.require_out(p_results);
-  call.require_collection_present(collection);
-  call.validate(collection, kCollectionMagic);
+  check_collection(call, collection);
   if (seed_mdo != nullptr) call.validate_mdo(seed_mdo);
   if (!call.ok()) return call.result();
 
@@ -101,8 +101,7 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_statement_validate(
   call.no_error_info_for_arguments();
   call.require_initialized();
   call.require_text(statement);
-  call.require_collection_present(collection);
-  call.validate(collection, kCollectionMagic);
+  check_collection(call, collection);
   if (!call.ok()) return call.result();
 
   Collection* record = from_handle(collection);

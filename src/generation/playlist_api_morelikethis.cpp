@@ -3,6 +3,7 @@
 // fills the module's statement template with them.
 #include <cstdint>
 
+#include "collections/playlist_coll_call.h"
 #include "collections/playlist_collection.h"
 #include "core/pmcore_format.h"
 #include "core/pmcore_memory.h"
@@ -91,8 +92,8 @@ pmlib_error_t format_statement(const Collection* record, const char* format, Sta
 
 }  // namespace
 
+using pmlib::collections::check_collection;
 using pmlib::collections::from_handle;
-using pmlib::collections::kCollectionMagic;
 using pmlib::frame::ApiCall;
 using pmlib::frame::ReadGuard;
 using pmlib::pdl::ResultSet;
@@ -103,8 +104,7 @@ pmlib_playlist_morelikethis_option_set(pmlib_playlist_collection_handle_t collec
   ApiCall call("pmlib_playlist_morelikethis_option_set");
   call.no_error_info_at_finish();
   call.require_initialized();
-  call.require_collection_present(collection);
-  call.validate(collection, kCollectionMagic);
+  check_collection(call, collection);
   call.require_text(option_key, kKeyEmpty);
   call.require_text(option_value, kValueEmpty);
   if (!call.ok()) return call.result();
@@ -134,8 +134,7 @@ pmlib_playlist_morelikethis_option_get(pmlib_playlist_collection_handle_t collec
   ApiCall call("pmlib_playlist_morelikethis_option_get");
   call.no_error_info_at_finish();
   call.require_initialized();
-  call.require_collection_present(collection);
-  call.validate(collection, kCollectionMagic);
+  check_collection(call, collection);
   call.require_text(option_key, kKeyEmpty);
   call.require_out(p_option_value, kOutMissing);
   if (!call.ok()) return call.result();
@@ -160,8 +159,7 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_generate_morelikethis(
   call.require_out(p_results);
   call.require_handle_present(user);
   call.validate_user(user);
-  call.require_collection_present(collection);
-  call.validate(collection, kCollectionMagic);
+  check_collection(call, collection);
   call.require_handle_present(seed_mdo);
   call.validate_mdo(seed_mdo);
   if (!call.ok()) return call.result();
