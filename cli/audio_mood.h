@@ -1,8 +1,8 @@
 // A mood profile from a track's audio features (valence, energy and, when a catalogue has them,
 // danceability and acousticness, each 0 to 1): every top mood of the built-in mood list has a
 // place in that space, and a track's profile mixes the moods nearest to it.
-#ifndef PMPLAYLIST_AUDIO_MOOD_H_
-#define PMPLAYLIST_AUDIO_MOOD_H_
+#ifndef PMLIB_CLI_AUDIO_MOOD_H_
+#define PMLIB_CLI_AUDIO_MOOD_H_
 
 #include <optional>
 #include <string>
@@ -33,4 +33,4 @@ std::string nearest_mood_of(const AudioFeatures& features);
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_AUDIO_MOOD_H_
+#endif  // PMLIB_CLI_AUDIO_MOOD_H_

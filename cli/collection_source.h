@@ -1,7 +1,7 @@
 // Where a command's collection comes from: the built-in sample library, a library file, or a
 // collection kept in the store; and what the tool shows of one of its tracks.
-#ifndef PMPLAYLIST_COLLECTION_SOURCE_H_
-#define PMPLAYLIST_COLLECTION_SOURCE_H_
+#ifndef PMLIB_CLI_COLLECTION_SOURCE_H_
+#define PMLIB_CLI_COLLECTION_SOURCE_H_
 
 #include <set>
 #include <string>
@@ -81,4 +81,4 @@ void item_mdo(Engine& engine, const OpenedCollection& opened, const std::string&
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_COLLECTION_SOURCE_H_
+#endif  // PMLIB_CLI_COLLECTION_SOURCE_H_

@@ -1,7 +1,7 @@
 // The tool's commands. Each answers the exit status on success and throws a Failure otherwise;
 // results go to standard output, problems to standard error.
-#ifndef PMPLAYLIST_COMMANDS_H_
-#define PMPLAYLIST_COMMANDS_H_
+#ifndef PMLIB_CLI_COMMANDS_H_
+#define PMLIB_CLI_COMMANDS_H_
 
 #include <cstdint>
 #include <optional>
@@ -161,4 +161,4 @@ int run_show(const GlobalOptions& global, const SourceOptions& source, const std
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_COMMANDS_H_
+#endif  // PMLIB_CLI_COMMANDS_H_

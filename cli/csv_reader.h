@@ -1,7 +1,7 @@
 // Reading CSV text record by record: fields separated by commas, optionally enclosed in double
 // quotes, where a quoted field may hold commas, line breaks and doubled quotes ("").
-#ifndef PMPLAYLIST_CSV_READER_H_
-#define PMPLAYLIST_CSV_READER_H_
+#ifndef PMLIB_CLI_CSV_READER_H_
+#define PMLIB_CLI_CSV_READER_H_
 
 #include <cstddef>
 #include <string>
@@ -46,4 +46,4 @@ class CsvReader {
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_CSV_READER_H_
+#endif  // PMLIB_CLI_CSV_READER_H_

@@ -1,7 +1,7 @@
 // Files built into the tool (the sample library, the list data), so that it works from any
 // directory without installed data.
-#ifndef PMPLAYLIST_EMBEDDED_H_
-#define PMPLAYLIST_EMBEDDED_H_
+#ifndef PMLIB_CLI_EMBEDDED_H_
+#define PMLIB_CLI_EMBEDDED_H_
 
 #include <cstddef>
 #include <string_view>
@@ -23,4 +23,4 @@ std::string_view embedded_file(std::string_view name);
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_EMBEDDED_H_
+#endif  // PMLIB_CLI_EMBEDDED_H_

@@ -1,7 +1,7 @@
 // The engine as the tool uses it: one session of the manager and the playlist module, holders
 // for the handles the libraries hand out, and the failure the tool reports when a call fails.
-#ifndef PMPLAYLIST_ENGINE_H_
-#define PMPLAYLIST_ENGINE_H_
+#ifndef PMLIB_CLI_ENGINE_H_
+#define PMLIB_CLI_ENGINE_H_
 
 #include <stdexcept>
 #include <string>
@@ -124,4 +124,4 @@ std::string collection_name(pmlib_playlist_collection_handle_t collection);
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_ENGINE_H_
+#endif  // PMLIB_CLI_ENGINE_H_

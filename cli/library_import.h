@@ -1,7 +1,7 @@
 // Turning a library read from a file into a collection: list names resolved to ids, one data
 // object tree per track added to the collection, and the tracks' display fields kept by ident.
-#ifndef PMPLAYLIST_LIBRARY_IMPORT_H_
-#define PMPLAYLIST_LIBRARY_IMPORT_H_
+#ifndef PMLIB_CLI_LIBRARY_IMPORT_H_
+#define PMLIB_CLI_LIBRARY_IMPORT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -92,4 +92,4 @@ ImportSummary import_tracks(pmlib_playlist_collection_handle_t collection,
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_LIBRARY_IMPORT_H_
+#endif  // PMLIB_CLI_LIBRARY_IMPORT_H_

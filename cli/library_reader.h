@@ -1,7 +1,7 @@
 // Reading a music library file: JSON Lines (one object a line) or CSV (a header line naming the
 // fields, then one track a line), with the human fields of a track as texts.
-#ifndef PMPLAYLIST_LIBRARY_READER_H_
-#define PMPLAYLIST_LIBRARY_READER_H_
+#ifndef PMLIB_CLI_LIBRARY_READER_H_
+#define PMLIB_CLI_LIBRARY_READER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -76,4 +76,4 @@ LibraryFormat format_for_path(std::string_view path);
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_LIBRARY_READER_H_
+#endif  // PMLIB_CLI_LIBRARY_READER_H_

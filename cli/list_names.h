@@ -1,7 +1,7 @@
 // The manager's hierarchical lists as the tool names them, and turning the names and ids a
 // library gives into list element ids through the manager's public list calls.
-#ifndef PMPLAYLIST_LIST_NAMES_H_
-#define PMPLAYLIST_LIST_NAMES_H_
+#ifndef PMLIB_CLI_LIST_NAMES_H_
+#define PMLIB_CLI_LIST_NAMES_H_
 
 #include <cstdint>
 #include <map>
@@ -86,4 +86,4 @@ class ListResolver {
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_LIST_NAMES_H_
+#endif  // PMLIB_CLI_LIST_NAMES_H_

@@ -1,6 +1,6 @@
 // Finding the music files under folders and reading their tags on several threads.
-#ifndef PMPLAYLIST_MUSIC_SCAN_H_
-#define PMPLAYLIST_MUSIC_SCAN_H_
+#ifndef PMLIB_CLI_MUSIC_SCAN_H_
+#define PMLIB_CLI_MUSIC_SCAN_H_
 
 #include <filesystem>
 #include <string>
@@ -24,4 +24,4 @@ std::vector<ScannedFile> read_music_files(const std::vector<std::filesystem::pat
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_MUSIC_SCAN_H_
+#endif  // PMLIB_CLI_MUSIC_SCAN_H_

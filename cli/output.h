@@ -1,7 +1,7 @@
 // Writing a generated playlist: as a table for people, JSON for programs, an M3U playlist for
 // players, or bare idents.
-#ifndef PMPLAYLIST_OUTPUT_H_
-#define PMPLAYLIST_OUTPUT_H_
+#ifndef PMLIB_CLI_OUTPUT_H_
+#define PMLIB_CLI_OUTPUT_H_
 
 #include <optional>
 #include <ostream>
@@ -34,4 +34,4 @@ void write_columns(std::ostream& out, const std::vector<std::vector<std::string>
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_OUTPUT_H_
+#endif  // PMLIB_CLI_OUTPUT_H_

@@ -1,7 +1,7 @@
 // A progress bar on standard error for long steps (reading files, adding tracks): items done of
 // the total, items per second and the time left.
-#ifndef PMPLAYLIST_PROGRESS_BAR_H_
-#define PMPLAYLIST_PROGRESS_BAR_H_
+#ifndef PMLIB_CLI_PROGRESS_BAR_H_
+#define PMLIB_CLI_PROGRESS_BAR_H_
 
 #include <chrono>
 #include <cstddef>
@@ -37,4 +37,4 @@ class ProgressBar {
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_PROGRESS_BAR_H_
+#endif  // PMLIB_CLI_PROGRESS_BAR_H_

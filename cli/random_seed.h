@@ -2,8 +2,8 @@
 // can be repeated. The module's own random sequence starts at the same state in every process, so
 // the tool seeds what it runs: the RAND terms of a statement and, for more like this, the point
 // of the module's sequence its draws start from.
-#ifndef PMPLAYLIST_RANDOM_SEED_H_
-#define PMPLAYLIST_RANDOM_SEED_H_
+#ifndef PMLIB_CLI_RANDOM_SEED_H_
+#define PMLIB_CLI_RANDOM_SEED_H_
 
 #include <cstdint>
 #include <optional>
@@ -31,4 +31,4 @@ void advance_module_random(pmlib_user_handle_t user, uint32_t seed);
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_RANDOM_SEED_H_
+#endif  // PMLIB_CLI_RANDOM_SEED_H_

@@ -1,6 +1,6 @@
 // Pointing at the place in a statement that the module's message about it names.
-#ifndef PMPLAYLIST_STATEMENT_CARET_H_
-#define PMPLAYLIST_STATEMENT_CARET_H_
+#ifndef PMLIB_CLI_STATEMENT_CARET_H_
+#define PMLIB_CLI_STATEMENT_CARET_H_
 
 #include <cstddef>
 #include <functional>
@@ -28,4 +28,4 @@ std::string caret_lines(const std::string& statement, size_t offset);
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_STATEMENT_CARET_H_
+#endif  // PMLIB_CLI_STATEMENT_CARET_H_

@@ -1,7 +1,7 @@
 // Reading the tags of one music file through TagLib into a library track, with the file's
 // length and the size and modification time a later scan compares.
-#ifndef PMPLAYLIST_TAG_READER_H_
-#define PMPLAYLIST_TAG_READER_H_
+#ifndef PMLIB_CLI_TAG_READER_H_
+#define PMLIB_CLI_TAG_READER_H_
 
 #include <cstdint>
 #include <filesystem>
@@ -43,4 +43,4 @@ ScannedFile read_music_file(const std::filesystem::path& path);
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_TAG_READER_H_
+#endif  // PMLIB_CLI_TAG_READER_H_

@@ -1,7 +1,7 @@
 // Small text helpers of the tool: trimming, ASCII case, decimal numbers and the width of UTF-8
 // text in a terminal column.
-#ifndef PMPLAYLIST_TEXT_UTIL_H_
-#define PMPLAYLIST_TEXT_UTIL_H_
+#ifndef PMLIB_CLI_TEXT_UTIL_H_
+#define PMLIB_CLI_TEXT_UTIL_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -32,4 +32,4 @@ std::string utf8_fit(std::string_view text, size_t width);
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_TEXT_UTIL_H_
+#endif  // PMLIB_CLI_TEXT_UTIL_H_

@@ -7,8 +7,8 @@
 // the new version's details first, then stores the collection, then removes the other versions
 // (store_with_details). A kill or a failure at any point leaves the details of whichever version
 // the store holds.
-#ifndef PMPLAYLIST_TRACK_STORE_H_
-#define PMPLAYLIST_TRACK_STORE_H_
+#ifndef PMLIB_CLI_TRACK_STORE_H_
+#define PMLIB_CLI_TRACK_STORE_H_
 
 #include <set>
 #include <string>
@@ -71,4 +71,4 @@ void store_with_details(Engine& engine, pmlib_playlist_collection_handle_t colle
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_TRACK_STORE_H_
+#endif  // PMLIB_CLI_TRACK_STORE_H_

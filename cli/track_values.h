@@ -1,8 +1,8 @@
 // The values of a track as real sources write them, read into what the collection keeps: a year
 // from a date, a tempo from a decimal, a length of time from "1h30m" or "90:00", a genre name
 // reduced to the form names are matched in, and a collaboration's contributors from its credit.
-#ifndef PMPLAYLIST_TRACK_VALUES_H_
-#define PMPLAYLIST_TRACK_VALUES_H_
+#ifndef PMLIB_CLI_TRACK_VALUES_H_
+#define PMLIB_CLI_TRACK_VALUES_H_
 
 #include <cstdint>
 #include <optional>
@@ -58,4 +58,4 @@ void set_track_artists(const std::vector<std::string>& artists, std::vector<std:
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_TRACK_VALUES_H_
+#endif  // PMLIB_CLI_TRACK_VALUES_H_

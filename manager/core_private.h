@@ -1,7 +1,7 @@
 // Functions the parts of the manager core call on each other at start and teardown; services
 // outside the core use manager_internal.h only.
-#ifndef PMLIB_MANAGER_CORE_PRIVATE_H
-#define PMLIB_MANAGER_CORE_PRIVATE_H
+#ifndef PMLIB_MANAGER_CORE_PRIVATE_H_
+#define PMLIB_MANAGER_CORE_PRIVATE_H_
 
 #include "manager_internal.h"
 
@@ -29,4 +29,4 @@ bool list_service_owns(const void* handle);
 
 }  // namespace pmmgr
 
-#endif  // PMLIB_MANAGER_CORE_PRIVATE_H
+#endif  // PMLIB_MANAGER_CORE_PRIVATE_H_

@@ -1,7 +1,7 @@
 // What the manager's services share: the manager's own error codes, the per-thread last error, the
 // configuration the manager was started with, logging and the handle registry.
-#ifndef PMLIB_MANAGER_MANAGER_INTERNAL_H
-#define PMLIB_MANAGER_MANAGER_INTERNAL_H
+#ifndef PMLIB_MANAGER_MANAGER_INTERNAL_H_
+#define PMLIB_MANAGER_MANAGER_INTERNAL_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -137,4 +137,4 @@ inline constexpr uint32_t kMdoMagic = 0x0d0d0d0du;
 
 }  // namespace pmmgr
 
-#endif  // PMLIB_MANAGER_MANAGER_INTERNAL_H
+#endif  // PMLIB_MANAGER_MANAGER_INTERNAL_H_

@@ -2,8 +2,8 @@
 // registers it from a static initialiser in its own source file; the manager starts the registered
 // services at the first initialise, offers their tables by name and stops them at the last
 // shutdown.
-#ifndef PMLIB_MANAGER_SERVICE_REGISTRY_H
-#define PMLIB_MANAGER_SERVICE_REGISTRY_H
+#ifndef PMLIB_MANAGER_SERVICE_REGISTRY_H_
+#define PMLIB_MANAGER_SERVICE_REGISTRY_H_
 
 #include "pmlib/services.h"
 
@@ -33,4 +33,4 @@ void register_service_module(const ServiceModule* module);
 
 }  // namespace pmmgr
 
-#endif  // PMLIB_MANAGER_SERVICE_REGISTRY_H
+#endif  // PMLIB_MANAGER_SERVICE_REGISTRY_H_

@@ -4,8 +4,8 @@
  *
  * Every call answers a pmlib_error_t: 0 on success, bit 31 set on failure, bits 16-23 the package,
  * bits 0-15 the code. Codes whose low 16 bits are 3 mean "not found". All calls are thread-safe. */
-#ifndef PMLIB_MANAGER_H
-#define PMLIB_MANAGER_H
+#ifndef PMLIB_MANAGER_H_
+#define PMLIB_MANAGER_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -164,4 +164,4 @@ PMLIB_MANAGER_API pmlib_error_t pmlib_manager_interface_get(const char* name, ui
 }
 #endif
 
-#endif /* PMLIB_MANAGER_H */
+#endif /* PMLIB_MANAGER_H_ */

@@ -17,8 +17,8 @@
  *   Handles handed out carry one reference, given back with the matching release call.
  * - All calls may be made from any thread. A collection is guarded by its own reader/writer lock;
  *   callbacks run without it. */
-#ifndef PMLIB_PLAYLIST_H
-#define PMLIB_PLAYLIST_H
+#ifndef PMLIB_PLAYLIST_H_
+#define PMLIB_PLAYLIST_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -61,7 +61,8 @@ typedef struct {
 #define PMLIB_PLAYLIST_ATTR_MOOD "PM_Mood"
 #define PMLIB_PLAYLIST_ATTR_TEMPO "PM_Tempo"
 
-#define PMLIB_PLAYLIST_MORELIKETHIS_OPTION_MAX_TRACKS "pmlib_playlist_morelikethis_option_max_tracks"
+#define PMLIB_PLAYLIST_MORELIKETHIS_OPTION_MAX_TRACKS \
+  "pmlib_playlist_morelikethis_option_max_tracks"
 #define PMLIB_PLAYLIST_MORELIKETHIS_OPTION_MAX_PER_ARTIST \
   "pmlib_playlist_morelikethis_option_max_per_artist"
 #define PMLIB_PLAYLIST_MORELIKETHIS_OPTION_MAX_PER_ALBUM \
@@ -91,7 +92,8 @@ typedef struct {
 #define PMLIB_PLAYLIST_E_BUFFER_TOO_SMALL 0x90890008u
 /* The start-up sequence of initialise failed. */
 #define PMLIB_PLAYLIST_E_STARTUP 0x9089000au
-/* A serialised block of an unknown version; an unsupported provider entry; a value not in a list. */
+/* A serialised block of an unknown version; an unsupported provider entry; a value not in a list.
+ */
 #define PMLIB_PLAYLIST_E_UNSUPPORTED 0x9089000bu
 /* Serialised data that does not parse or is inconsistent; a number value with bit 31 set. */
 #define PMLIB_PLAYLIST_E_BAD_DATA 0x9089000cu
@@ -193,9 +195,9 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_collection_ident_count(
     pmlib_playlist_collection_handle_t collection, uint32_t* p_count);
 /* Index from 0 over the collection and its members; E_INDEX at or past the count. The texts belong
  * to the collection holding them and stay valid until it changes. p_collection_name may be NULL. */
-PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_collection_ident_enum(
-    pmlib_playlist_collection_handle_t collection, uint32_t index, const char** p_ident,
-    const char** p_collection_name);
+PMLIB_PLAYLIST_API pmlib_error_t
+pmlib_playlist_collection_ident_enum(pmlib_playlist_collection_handle_t collection, uint32_t index,
+                                     const char** p_ident, const char** p_collection_name);
 /* NOTICE_NOT_FOUND when the collection does not hold the ident. */
 PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_collection_ident_remove(
     pmlib_playlist_collection_handle_t collection, const char* ident);
@@ -204,16 +206,16 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_collection_ident_remove(
 
 /* Copies the membership of collection_to_join (itself first) into collection. A name already among
  * the members answers E_ARGUMENT with a message naming it. */
-PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_collection_join(
-    pmlib_playlist_collection_handle_t collection,
-    pmlib_playlist_collection_handle_t collection_to_join);
+PMLIB_PLAYLIST_API pmlib_error_t
+pmlib_playlist_collection_join(pmlib_playlist_collection_handle_t collection,
+                               pmlib_playlist_collection_handle_t collection_to_join);
 PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_collection_join_count(
     pmlib_playlist_collection_handle_t collection, uint32_t* p_count);
 /* The handle handed out carries a reference of its own (give it back with
  * pmlib_playlist_collection_release). E_INDEX past the last member. */
-PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_collection_join_enum(
-    pmlib_playlist_collection_handle_t collection, uint32_t index,
-    pmlib_playlist_collection_handle_t* p_joined_collection);
+PMLIB_PLAYLIST_API pmlib_error_t
+pmlib_playlist_collection_join_enum(pmlib_playlist_collection_handle_t collection, uint32_t index,
+                                    pmlib_playlist_collection_handle_t* p_joined_collection);
 /* By name, the collection itself included; E_NOT_FOUND when none. Referenced as for join_enum. */
 PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_collection_join_get(
     pmlib_playlist_collection_handle_t collection, const char* collection_name,
@@ -258,8 +260,8 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_collection_deserialize(
 /* Sets the location (a directory) of the store; work without initialise. */
 PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_storage_location_set(const char* location);
 PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_storage_compact(void);
-PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_storage_validate(
-    pmlib_playlist_storage_report_t* p_report);
+PMLIB_PLAYLIST_API pmlib_error_t
+pmlib_playlist_storage_validate(pmlib_playlist_storage_report_t* p_report);
 /* Stores (or replaces the record of) a collection; a renamed collection replaces its old record.
  * Every storage call answers E_NO_STORAGE when the manager offers no store. */
 PMLIB_PLAYLIST_API pmlib_error_t
@@ -272,8 +274,8 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_storage_count_collections(uint32
 PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_storage_enum_collections(uint32_t index,
                                                                          char* buffer,
                                                                          size_t buffer_size);
-PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_storage_remove_collection(
-    const char* collection_name);
+PMLIB_PLAYLIST_API pmlib_error_t
+pmlib_playlist_storage_remove_collection(const char* collection_name);
 
 /* ---- Generation ------------------------------------------------------------------------------ */
 
@@ -290,12 +292,12 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_statement_validate(
     pmlib_bool_t* p_needs_seed);
 /* More-like-this options of a collection (texts of numbers, not 0). The text handed out belongs to
  * the collection and stays valid until the option is set again or the collection is destroyed. */
-PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_morelikethis_option_set(
-    pmlib_playlist_collection_handle_t collection, const char* option_key,
-    const char* option_value);
-PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_morelikethis_option_get(
-    pmlib_playlist_collection_handle_t collection, const char* option_key,
-    const char** p_option_value);
+PMLIB_PLAYLIST_API pmlib_error_t
+pmlib_playlist_morelikethis_option_set(pmlib_playlist_collection_handle_t collection,
+                                       const char* option_key, const char* option_value);
+PMLIB_PLAYLIST_API pmlib_error_t
+pmlib_playlist_morelikethis_option_get(pmlib_playlist_collection_handle_t collection,
+                                       const char* option_key, const char** p_option_value);
 /* A playlist of items like the seed, shaped by the collection's options. */
 PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_generate_morelikethis(
     pmlib_user_handle_t user, pmlib_playlist_collection_handle_t collection,
@@ -303,13 +305,13 @@ PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_generate_morelikethis(
 
 /* ---- Results --------------------------------------------------------------------------------- */
 
-PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_results_count(
-    pmlib_playlist_results_handle_t results, uint32_t* p_count);
+PMLIB_PLAYLIST_API pmlib_error_t
+pmlib_playlist_results_count(pmlib_playlist_results_handle_t results, uint32_t* p_count);
 /* Ranked from 0. The ident lives as long as the result set; the collection name until that
  * collection is renamed or destroyed. E_INDEX past the last. */
-PMLIB_PLAYLIST_API pmlib_error_t pmlib_playlist_results_enum(pmlib_playlist_results_handle_t results,
-                                                             uint32_t index, const char** p_ident,
-                                                             const char** p_collection_name);
+PMLIB_PLAYLIST_API pmlib_error_t
+pmlib_playlist_results_enum(pmlib_playlist_results_handle_t results, uint32_t index,
+                            const char** p_ident, const char** p_collection_name);
 PMLIB_PLAYLIST_API pmlib_error_t
 pmlib_playlist_results_release(pmlib_playlist_results_handle_t results);
 
@@ -317,4 +319,4 @@ pmlib_playlist_results_release(pmlib_playlist_results_handle_t results);
 }
 #endif
 
-#endif /* PMLIB_PLAYLIST_H */
+#endif /* PMLIB_PLAYLIST_H_ */

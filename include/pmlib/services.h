@@ -5,8 +5,8 @@
  *
  * Every operation answers a pmlib_error_t (0 on success) and hands results through out arguments.
  * Objects handed out carry one reference that the caller gives back with the matching release. */
-#ifndef PMLIB_SERVICES_H
-#define PMLIB_SERVICES_H
+#ifndef PMLIB_SERVICES_H_
+#define PMLIB_SERVICES_H_
 
 #include <stdarg.h>
 #include <stddef.h>
@@ -338,4 +338,4 @@ typedef struct pmlib_storage_service_s {
 }
 #endif
 
-#endif /* PMLIB_SERVICES_H */
+#endif /* PMLIB_SERVICES_H_ */

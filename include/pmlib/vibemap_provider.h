@@ -17,8 +17,8 @@
  * except entry 1. Entries set no error information of their own; the generation calls they use set
  * it as documented in pmlib/playlist.h. A query is not locked: use one query from one thread at a
  * time (different queries, also on one collection, may be used from different threads). */
-#ifndef PMLIB_VIBEMAP_PROVIDER_H
-#define PMLIB_VIBEMAP_PROVIDER_H
+#ifndef PMLIB_VIBEMAP_PROVIDER_H_
+#define PMLIB_VIBEMAP_PROVIDER_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -133,4 +133,4 @@ typedef struct pmlib_vibemap_provider_s {
 }
 #endif
 
-#endif /* PMLIB_VIBEMAP_PROVIDER_H */
+#endif /* PMLIB_VIBEMAP_PROVIDER_H_ */

@@ -1,7 +1,7 @@
 // The built-in list data: the JSON documents of data/lists, embedded into the manager library at
 // build time (cmake/embed_files.cmake writes their definition).
-#ifndef PMLIB_MANAGER_LISTS_BUILTIN_LISTS_H
-#define PMLIB_MANAGER_LISTS_BUILTIN_LISTS_H
+#ifndef PMLIB_MANAGER_LISTS_BUILTIN_LISTS_H_
+#define PMLIB_MANAGER_LISTS_BUILTIN_LISTS_H_
 
 #include <cstddef>
 
@@ -18,4 +18,4 @@ extern const size_t kBuiltinDocumentCount;
 
 }  // namespace pmmgr::lists
 
-#endif  // PMLIB_MANAGER_LISTS_BUILTIN_LISTS_H
+#endif  // PMLIB_MANAGER_LISTS_BUILTIN_LISTS_H_

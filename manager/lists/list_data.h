@@ -2,8 +2,8 @@
 // artist types, moods, tempos), the correlates between elements of one list, and the locales.
 // Loaded once from JSON documents at the manager's start and read-only afterwards; only the
 // reference counts change, atomically, so every look-up may run on any thread.
-#ifndef PMLIB_MANAGER_LISTS_LIST_DATA_H
-#define PMLIB_MANAGER_LISTS_LIST_DATA_H
+#ifndef PMLIB_MANAGER_LISTS_LIST_DATA_H_
+#define PMLIB_MANAGER_LISTS_LIST_DATA_H_
 
 #include <atomic>
 #include <cstddef>
@@ -167,4 +167,4 @@ inline constexpr const char* kLocaleMusic = "pmlib_locale_music";
 
 }  // namespace pmmgr::lists
 
-#endif  // PMLIB_MANAGER_LISTS_LIST_DATA_H
+#endif  // PMLIB_MANAGER_LISTS_LIST_DATA_H_

@@ -2,8 +2,8 @@
 // (argument 0x90310001, memory 0x90310002, not found 0x90310003, bad handle 0x90310320, I/O
 // 0x90310008). The range 0x510.. keeps clear of the low 16 bits that the playlist module gives a
 // meaning of its own when it maps foreign codes.
-#ifndef PMLIB_MANAGER_STORAGE_CODES_H
-#define PMLIB_MANAGER_STORAGE_CODES_H
+#ifndef PMLIB_MANAGER_STORAGE_STORAGE_CODES_H_
+#define PMLIB_MANAGER_STORAGE_STORAGE_CODES_H_
 
 #include "pmlib/manager.h"
 
@@ -28,4 +28,4 @@ inline constexpr pmlib_error_t kErrFull = 0x90310517u;
 
 }  // namespace pmmgr::storage
 
-#endif  // PMLIB_MANAGER_STORAGE_CODES_H
+#endif  // PMLIB_MANAGER_STORAGE_STORAGE_CODES_H_

@@ -1,8 +1,8 @@
 // The objects the storage service hands out (schemas, tables, records, cursors, transactions),
 // the registry that tells a live handle from a stale or forged one, and the entries of the
 // service table.
-#ifndef PMLIB_MANAGER_STORAGE_OBJECTS_H
-#define PMLIB_MANAGER_STORAGE_OBJECTS_H
+#ifndef PMLIB_MANAGER_STORAGE_STORAGE_OBJECTS_H_
+#define PMLIB_MANAGER_STORAGE_STORAGE_OBJECTS_H_
 
 #include <cstdint>
 #include <memory>
@@ -168,4 +168,4 @@ pmlib_error_t release_cursor(pmlib_storage_cursor_t cursor);
 
 }  // namespace pmmgr::storage
 
-#endif  // PMLIB_MANAGER_STORAGE_OBJECTS_H
+#endif  // PMLIB_MANAGER_STORAGE_STORAGE_OBJECTS_H_

@@ -1,7 +1,7 @@
 // The SQLite layer under the storage service: its error codes, the rules for file, table and
 // field names, prepared statements, and one shared connection per store file.
-#ifndef PMLIB_MANAGER_STORAGE_SQL_H
-#define PMLIB_MANAGER_STORAGE_SQL_H
+#ifndef PMLIB_MANAGER_STORAGE_STORAGE_SQL_H_
+#define PMLIB_MANAGER_STORAGE_STORAGE_SQL_H_
 
 #include <sqlite3.h>
 
@@ -133,4 +133,4 @@ pmlib_error_t resolve_path(const std::string& default_location, const char* file
 
 }  // namespace pmmgr::storage
 
-#endif  // PMLIB_MANAGER_STORAGE_SQL_H
+#endif  // PMLIB_MANAGER_STORAGE_STORAGE_SQL_H_

@@ -1,7 +1,7 @@
 // pmplaylist run as a process, from an empty working directory of its own with its own home and
 // store: the fixture the tool's tests share.
-#ifndef PMPLAYLIST_TESTS_TOOL_FIXTURE_H_
-#define PMPLAYLIST_TESTS_TOOL_FIXTURE_H_
+#ifndef PMLIB_TESTS_CLI_TOOL_FIXTURE_H_
+#define PMLIB_TESTS_CLI_TOOL_FIXTURE_H_
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -156,4 +156,4 @@ class ToolTest : public ::testing::Test {
 
 }  // namespace pmcli_test
 
-#endif  // PMPLAYLIST_TESTS_TOOL_FIXTURE_H_
+#endif  // PMLIB_TESTS_CLI_TOOL_FIXTURE_H_

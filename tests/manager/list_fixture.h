@@ -1,6 +1,6 @@
 // A running manager with its list service for one test, and short ways to look elements up.
-#ifndef PMLIB_TESTS_MANAGER_LIST_FIXTURE_H
-#define PMLIB_TESTS_MANAGER_LIST_FIXTURE_H
+#ifndef PMLIB_TESTS_MANAGER_LIST_FIXTURE_H_
+#define PMLIB_TESTS_MANAGER_LIST_FIXTURE_H_
 
 #include <gtest/gtest.h>
 #include <pmlib/manager.h>
@@ -105,4 +105,4 @@ class ListServiceTest : public ::testing::Test {
 
 }  // namespace listtest
 
-#endif  // PMLIB_TESTS_MANAGER_LIST_FIXTURE_H
+#endif  // PMLIB_TESTS_MANAGER_LIST_FIXTURE_H_

@@ -1,6 +1,6 @@
 // A running manager for one test, with typed access to the service tables offered by name.
-#ifndef PMLIB_TESTS_MANAGER_MANAGER_FIXTURE_H
-#define PMLIB_TESTS_MANAGER_MANAGER_FIXTURE_H
+#ifndef PMLIB_TESTS_MANAGER_MANAGER_FIXTURE_H_
+#define PMLIB_TESTS_MANAGER_MANAGER_FIXTURE_H_
 
 #include <gtest/gtest.h>
 #include <pmlib/manager.h>
@@ -37,4 +37,4 @@ class ManagerTest : public ::testing::Test {
 
 }  // namespace pmtest
 
-#endif  // PMLIB_TESTS_MANAGER_MANAGER_FIXTURE_H
+#endif  // PMLIB_TESTS_MANAGER_MANAGER_FIXTURE_H_

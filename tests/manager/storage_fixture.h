@@ -1,7 +1,7 @@
 // A running manager whose storage service keeps its files in a fresh temporary directory, with
 // small holders for the service's objects and a way to ask the sqlite3 command about a file.
-#ifndef PMLIB_TESTS_MANAGER_STORAGE_FIXTURE_H
-#define PMLIB_TESTS_MANAGER_STORAGE_FIXTURE_H
+#ifndef PMLIB_TESTS_MANAGER_STORAGE_FIXTURE_H_
+#define PMLIB_TESTS_MANAGER_STORAGE_FIXTURE_H_
 
 #include <gtest/gtest.h>
 #include <pmlib/manager.h>
@@ -276,4 +276,4 @@ inline const std::vector<FieldSpec> kCollectionFields = {
 
 }  // namespace storagetest
 
-#endif  // PMLIB_TESTS_MANAGER_STORAGE_FIXTURE_H
+#endif  // PMLIB_TESTS_MANAGER_STORAGE_FIXTURE_H_

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Fails when an #include points against the one-way dependencies of ARCHITECTURE.md.
+"""Fails when an #include points against the one-way dependencies of ARCHITECTURE.md, or a header
+lacks the one form of include guard.
 
     check_includes.py SOURCE_DIR     scans the tree; prints each forbidden include, exit status 1
     check_includes.py --self-test    runs the rules over small made-up trees
@@ -8,6 +9,8 @@ Every file belongs to an area: a subsystem folder of src/ (src/core, src/frame, 
 headers (pmlib), or a top folder (manager, cli, tracks, bench, fuzz, examples, tests). An include
 is resolved the way the build finds it (beside the including file, then under each folder that is
 an include directory somewhere in the build) and its area must be one the including area may use.
+A header's guard is PMLIB_ and its path in capitals, with "src/" and "include/pmlib/" left out and
+every "/" and "." an underscore, ending in an underscore: PMLIB_FRAME_PLAYLIST_API_CALL_H_.
 """
 
 import os
@@ -45,6 +48,16 @@ INCLUDE_ROOTS = ["src", "include", "tests", "tracks", "cli", "bench", "fuzz", "m
 SCANNED = ["include", "src", "manager", "cli", "tracks", "bench", "fuzz", "examples", "tests"]
 SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+GUARD = re.compile(r"^#ifndef (\w+)\n#define \1\n", re.M)
+
+
+def guard_of(path):
+    """The include guard a header at this tree path carries."""
+    for prefix in ("include/pmlib/", "src/"):
+        if path.startswith(prefix):
+            path = path[len(prefix):]
+            break
+    return "PMLIB_" + re.sub(r"[/.]", "_", path).upper() + "_"
 
 
 def area_of(path):
@@ -82,7 +95,12 @@ def violations(root):
                 if area is None:
                     continue
                 with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
-                    lines = f.read().splitlines()
+                    text = f.read()
+                lines = text.splitlines()
+                if path.endswith((".h", ".hpp")):
+                    match = GUARD.search(text)
+                    if match is None or match.group(1) != guard_of(path):
+                        found.append(f"{path}: the include guard is not {guard_of(path)}")
                 for number, line in enumerate(lines, 1):
                     match = INCLUDE.match(line)
                     if not match:
@@ -102,8 +120,15 @@ def violations(root):
     return found
 
 
+def header(path, text=""):
+    """A made-up header with its guard."""
+    guard = guard_of(path)
+    return f"#ifndef {guard}\n#define {guard}\n{text}#endif\n"
+
+
 def self_test():
-    # (case, files of a made-up tree, the arrow each expected violation reports)
+    # (case, files of a made-up tree (a header gets its guard unless it starts with one of its
+    # own), the arrow or message of each expected violation)
     cases = [
         ("a clean tree", {
             "src/core/a.h": "",
@@ -149,11 +174,19 @@ def self_test():
             "include/pmlib/playlist.h": '#include "../../src/core/a.h"\n',
             "src/core/a.h": "",
         }, ["pmlib -> src/core"]),
+        ("include guards of another form, and none", {
+            "src/core/a.h": "#ifndef PMCORE_A_H\n#define PMCORE_A_H\n#endif\n",
+            "manager/lists/b.h": "#pragma once\n",
+            "cli/c.h": "#ifndef PMLIB_CLI_C_H_\n#define PMLIB_CLI_C_H_\n#endif\n",
+        }, ["src/core/a.h: the include guard is not PMLIB_CORE_A_H_",
+            "manager/lists/b.h: the include guard is not PMLIB_MANAGER_LISTS_B_H_"]),
     ]
     failures = 0
     for name, files, expected in cases:
         with tempfile.TemporaryDirectory() as root:
             for path, text in files.items():
+                if path.endswith(".h") and not text.startswith(("#ifndef", "#pragma")):
+                    text = header(path, text)
                 os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
                 with open(os.path.join(root, path), "w", encoding="utf-8") as f:
                     f.write(text)
