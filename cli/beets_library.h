@@ -1,6 +1,6 @@
 // Reading a beets library: its SQLite database, opened read-only, into the tool's library tracks.
-#ifndef PMPLAYLIST_BEETS_LIBRARY_H_
-#define PMPLAYLIST_BEETS_LIBRARY_H_
+#ifndef PMLIB_CLI_BEETS_LIBRARY_H_
+#define PMLIB_CLI_BEETS_LIBRARY_H_
 
 #include <string>
 #include <vector>
@@ -22,4 +22,4 @@ std::vector<LibraryTrack> read_beets_library(const std::string& path, const Line
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_BEETS_LIBRARY_H_
+#endif  // PMLIB_CLI_BEETS_LIBRARY_H_

@@ -2,8 +2,8 @@
 // MPD_HOST and MPD_PORT as MPD's own clients read them), and the few requests the tool makes.
 // Every request has a timeout; a server that goes away or stops answering is a Failure with a
 // message that names the server (never its password), exit status 1.
-#ifndef PMPLAYLIST_MPD_CLIENT_H_
-#define PMPLAYLIST_MPD_CLIENT_H_
+#ifndef PMLIB_CLI_MPD_CLIENT_H_
+#define PMLIB_CLI_MPD_CLIENT_H_
 
 #include <ctime>
 #include <map>
@@ -129,4 +129,4 @@ class MpdClient {
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_MPD_CLIENT_H_
+#endif  // PMLIB_CLI_MPD_CLIENT_H_

@@ -1,7 +1,7 @@
 // MPD's songs as the tool's library tracks, and the way back: the URI MPD knows a collection's
 // track by.
-#ifndef PMPLAYLIST_MPD_LIBRARY_H_
-#define PMPLAYLIST_MPD_LIBRARY_H_
+#ifndef PMLIB_CLI_MPD_LIBRARY_H_
+#define PMLIB_CLI_MPD_LIBRARY_H_
 
 #include <cstddef>
 #include <string>
@@ -23,4 +23,4 @@ std::string mpd_uri_for(const std::string& path, const std::string& music_direct
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_MPD_LIBRARY_H_
+#endif  // PMLIB_CLI_MPD_LIBRARY_H_

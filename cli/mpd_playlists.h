@@ -1,7 +1,7 @@
 // What the playlist commands do with MPD: take the seed from the song MPD plays, leave out what
 // was played lately or is queued already, and send a playlist to MPD's queue.
-#ifndef PMPLAYLIST_MPD_PLAYLISTS_H_
-#define PMPLAYLIST_MPD_PLAYLISTS_H_
+#ifndef PMLIB_CLI_MPD_PLAYLISTS_H_
+#define PMLIB_CLI_MPD_PLAYLISTS_H_
 
 #include <memory>
 #include <ostream>
@@ -75,4 +75,4 @@ void queue_playlist(MpdClient& mpd, const std::vector<PlaylistEntry>& entries, b
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_MPD_PLAYLISTS_H_
+#endif  // PMLIB_CLI_MPD_PLAYLISTS_H_

@@ -1,8 +1,8 @@
 // The tool's history of what MPD played: one line per song started, with the time, kept beside
 // the store in "pmplaylist-history.jsonl". `mpd follow` writes it; the commands that make
 // playlists read it to leave out what was played lately.
-#ifndef PMPLAYLIST_PLAY_HISTORY_H_
-#define PMPLAYLIST_PLAY_HISTORY_H_
+#ifndef PMLIB_CLI_PLAY_HISTORY_H_
+#define PMLIB_CLI_PLAY_HISTORY_H_
 
 #include <cstdint>
 #include <ctime>
@@ -42,4 +42,4 @@ bool names_played(const std::set<std::string>& uris, std::string_view ident, std
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_PLAY_HISTORY_H_
+#endif  // PMLIB_CLI_PLAY_HISTORY_H_

@@ -2,8 +2,8 @@
 // folder (music folder, database, state file, playlist folder, the null audio output), on a
 // socket in that folder or a free port of the loopback address, and stopped at the end. The test
 // drives it through MPD's own commands over libmpdclient.
-#ifndef PMPLAYLIST_TESTS_MPD_SERVER_H_
-#define PMPLAYLIST_TESTS_MPD_SERVER_H_
+#ifndef PMLIB_TESTS_CLI_MPD_SERVER_H_
+#define PMLIB_TESTS_CLI_MPD_SERVER_H_
 
 #include <fcntl.h>
 #include <mpd/client.h>
@@ -238,4 +238,4 @@ class MpdServer {
 
 }  // namespace pmcli_test
 
-#endif  // PMPLAYLIST_TESTS_MPD_SERVER_H_
+#endif  // PMLIB_TESTS_CLI_MPD_SERVER_H_

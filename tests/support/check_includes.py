@@ -210,9 +210,9 @@ def main(argv):
     for line in found:
         print(line)
     if found:
-        print(f"{len(found)} include(s) against the dependency rules of ARCHITECTURE.md")
+        print(f"{len(found)} include(s) or guard(s) against the rules of ARCHITECTURE.md")
         return 1
-    print("every include points one way")
+    print("every include points one way; every header has its guard")
     return 0
 
 
