@@ -24,10 +24,10 @@ void check(pmlib_error_t code, const char* what) {
 pmlib_playlist_collection_handle_t collection(const char* name, size_t first, size_t count) {
   pmlib_playlist_collection_handle_t handle = nullptr;
   check(pmlib_playlist_collection_create(name, &handle), "create");
-  const auto& tracks = smalllib::tracks();
+  const auto& tracks = pmtracks::tracks();
   for (size_t i = first; i < first + count && i < tracks.size(); ++i) {
     pmlib_mdo_handle_t mdo = nullptr;
-    check(pmlib_manager_mdo_from_json(smalllib::track_json(tracks[i]).c_str(), &mdo), "mdo");
+    check(pmlib_manager_mdo_from_json(pmtracks::track_json(tracks[i]).c_str(), &mdo), "mdo");
     check(pmlib_playlist_collection_add_mdo(handle, tracks[i].ident, mdo), "add");
     pmlib_manager_mdo_release(mdo);
   }

@@ -27,9 +27,9 @@ void check(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-void add(pmlib_playlist_collection_handle_t collection, const smalllib::Track& track) {
+void add(pmlib_playlist_collection_handle_t collection, const pmtracks::Track& track) {
   pmlib_mdo_handle_t mdo = nullptr;
-  check(pmlib_manager_mdo_from_json(smalllib::track_json(track).c_str(), &mdo) == 0);
+  check(pmlib_manager_mdo_from_json(pmtracks::track_json(track).c_str(), &mdo) == 0);
   check(pmlib_playlist_collection_add_mdo(collection, track.ident, mdo) == 0);
   pmlib_manager_mdo_release(mdo);
 }
@@ -97,7 +97,7 @@ void more_like_this(uint8_t which, const std::string& value) {
     Unlimited unlimited;
     check(pmlib_playlist_collection_create("Scratch", &collection) == 0);
     for (size_t i = 0; i < kScratchTracks; ++i) {
-      check(pmlib_playlist_collection_add_mdo(collection, smalllib::tracks()[i].ident,
+      check(pmlib_playlist_collection_add_mdo(collection, pmtracks::tracks()[i].ident,
                                               g_scratch[i]) == 0);
     }
   }
@@ -119,14 +119,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzsupport::module_up();
   check(pmlib_playlist_collection_create("Library", &g_collection) == 0);
   check(pmlib_playlist_collection_create("Friends", &g_member) == 0);
-  const auto& tracks = smalllib::tracks();
+  const auto& tracks = pmtracks::tracks();
   for (size_t i = 0; i < tracks.size(); ++i) add(i < 8 ? g_collection : g_member, tracks[i]);
   g_items = static_cast<uint32_t>(tracks.size());
   check(pmlib_playlist_collection_join(g_collection, g_member) == 0);
-  check(pmlib_manager_mdo_from_json(smalllib::track_json(tracks[0]).c_str(), &g_seed) == 0);
+  check(pmlib_manager_mdo_from_json(pmtracks::track_json(tracks[0]).c_str(), &g_seed) == 0);
   check(pmlib_manager_user_create(&g_user) == 0);
   for (size_t i = 0; i < kScratchTracks; ++i) {
-    check(pmlib_manager_mdo_from_json(smalllib::track_json(tracks[i]).c_str(), &g_scratch[i]) == 0);
+    check(pmlib_manager_mdo_from_json(pmtracks::track_json(tracks[i]).c_str(), &g_scratch[i]) == 0);
   }
   std::atexit([] {
     for (pmlib_mdo_handle_t mdo : g_scratch) pmlib_manager_mdo_release(mdo);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace smalllib {
+namespace pmtracks {
 
 struct Track {
   const char* ident;
@@ -65,6 +65,6 @@ inline std::string track_json(const Track& t) {
          quoted(t.artist) + "}}]}]}]}";
 }
 
-}  // namespace smalllib
+}  // namespace pmtracks
 
 #endif  // PMLIB_TRACKS_SMALL_LIBRARY_H_

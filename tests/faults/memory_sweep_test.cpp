@@ -21,15 +21,15 @@
 #include "pmlib/manager.h"
 #include "pmlib/playlist.h"
 #include "pmlib/vibemap_provider.h"
-#include "support/provider_table.h"
 #include "small_library.h"
+#include "support/provider_table.h"
 
 namespace faults {
 namespace {
 
-using smalllib::Track;
-using smalllib::track_json;
-using smalllib::tracks;
+using pmtracks::Track;
+using pmtracks::track_json;
+using pmtracks::tracks;
 
 // ---- Calls shared by the scenarios ----
 

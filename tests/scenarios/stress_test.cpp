@@ -22,9 +22,9 @@
 #include "pmlib/manager.h"
 #include "pmlib/playlist.h"
 #include "pmlib/vibemap_provider.h"
+#include "small_library.h"
 #include "support/module_fixture.h"
 #include "support/provider_table.h"
-#include "small_library.h"
 
 #if defined(__SANITIZE_THREAD__)
 // A call on a collection reads its joined members' locks while holding its own, so the order of
@@ -65,10 +65,10 @@ class Stress : public pmtest::ModuleTest {
     if (HasFatalFailure()) return;
     ASSERT_EQ(pmlib_playlist_storage_location_set(dir_.c_str()), 0u);
     ASSERT_EQ(pmlib_manager_user_create(&user_), 0u);
-    const auto& tracks = smalllib::tracks();
-    for (const smalllib::Track& track : tracks) {
+    const auto& tracks = pmtracks::tracks();
+    for (const pmtracks::Track& track : tracks) {
       pmlib_mdo_handle_t mdo = nullptr;
-      ASSERT_EQ(pmlib_manager_mdo_from_json(smalllib::track_json(track).c_str(), &mdo), 0u);
+      ASSERT_EQ(pmlib_manager_mdo_from_json(pmtracks::track_json(track).c_str(), &mdo), 0u);
       mdos_.push_back(mdo);
     }
     for (int i = 0; i < 4; ++i) {
