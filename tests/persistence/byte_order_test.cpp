@@ -72,11 +72,11 @@ class ByteOrderTest : public PersistenceTest {
     // Built here from the tracks, with one ident removed so that the written ident ids are
     // renumbered.
     local_ = create(kName);
-    for (const smalllib::Track& track : smalllib::tracks()) {
-      add(local_, track.ident, smalllib::track_json(track));
+    for (const pmtracks::Track& track : pmtracks::tracks()) {
+      add(local_, track.ident, pmtracks::track_json(track));
     }
     ASSERT_EQ(pmlib_playlist_collection_ident_remove(local_, "t4"), 0u);
-    seed_ = mdo(smalllib::track_json(smalllib::tracks()[0]));
+    seed_ = mdo(pmtracks::track_json(pmtracks::tracks()[0]));
   }
   void TearDown() override {
     PersistenceTest::TearDown();
