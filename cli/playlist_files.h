@@ -1,7 +1,7 @@
 // Playlists as files players read: extended M3U (".m3u", ".m3u8") and XSPF 1.0 (".xspf"), with
 // track locations relative to the playlist file's folder unless absolute ones are asked for.
-#ifndef PMPLAYLIST_PLAYLIST_FILES_H_
-#define PMPLAYLIST_PLAYLIST_FILES_H_
+#ifndef PMLIB_CLI_PLAYLIST_FILES_H_
+#define PMLIB_CLI_PLAYLIST_FILES_H_
 
 #include <filesystem>
 #include <optional>
@@ -39,4 +39,4 @@ void write_playlist_file(const std::filesystem::path& path,
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_PLAYLIST_FILES_H_
+#endif  // PMLIB_CLI_PLAYLIST_FILES_H_

@@ -1,7 +1,7 @@
 // What the tool does to a ranked playlist before writing it, so that it is one a listener keeps:
 // each song once, no longer than asked, in the order asked.
-#ifndef PMPLAYLIST_PLAYLIST_SHAPING_H_
-#define PMPLAYLIST_PLAYLIST_SHAPING_H_
+#ifndef PMLIB_CLI_PLAYLIST_SHAPING_H_
+#define PMLIB_CLI_PLAYLIST_SHAPING_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -47,4 +47,4 @@ std::vector<PlaylistEntry> shape_playlist(std::vector<PlaylistEntry> entries,
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_PLAYLIST_SHAPING_H_
+#endif  // PMLIB_CLI_PLAYLIST_SHAPING_H_

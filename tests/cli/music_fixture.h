@@ -1,7 +1,7 @@
 // A tool test with a folder of music made at test time (tones tagged through TagLib) under the
 // scratch directory, and the tool's outputs with that directory written as "@root".
-#ifndef PMPLAYLIST_TESTS_MUSIC_FIXTURE_H_
-#define PMPLAYLIST_TESTS_MUSIC_FIXTURE_H_
+#ifndef PMLIB_TESTS_CLI_MUSIC_FIXTURE_H_
+#define PMLIB_TESTS_CLI_MUSIC_FIXTURE_H_
 
 #include <filesystem>
 #include <map>
@@ -75,4 +75,4 @@ inline pmtest::AudioSpec tagged(const std::string& title, std::vector<std::strin
 
 }  // namespace pmcli_test
 
-#endif  // PMPLAYLIST_TESTS_MUSIC_FIXTURE_H_
+#endif  // PMLIB_TESTS_CLI_MUSIC_FIXTURE_H_
