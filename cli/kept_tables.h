@@ -1,8 +1,8 @@
 // Collections tables the library set aside: when the store's collections table had a layout the
 // library does not write, it was renamed (never deleted), and an information row names it. The
 // check command lists them and says how to bring their collections back.
-#ifndef PMPLAYLIST_KEPT_TABLES_H_
-#define PMPLAYLIST_KEPT_TABLES_H_
+#ifndef PMLIB_CLI_KEPT_TABLES_H_
+#define PMLIB_CLI_KEPT_TABLES_H_
 
 #include <string>
 #include <vector>
@@ -27,4 +27,4 @@ std::string describe_kept_tables(const std::vector<KeptTable>& kept, const std::
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_KEPT_TABLES_H_
+#endif  // PMLIB_CLI_KEPT_TABLES_H_
