@@ -1,8 +1,8 @@
 // Keeping a stored collection in step with a source of tracks (music folders, MPD's database):
 // the idents the source holds now are reported through the collection's synchronisation calls,
 // which answer what the collection lacks and what it holds that the source no longer has.
-#ifndef PMPLAYLIST_COLLECTION_SYNC_H_
-#define PMPLAYLIST_COLLECTION_SYNC_H_
+#ifndef PMLIB_CLI_COLLECTION_SYNC_H_
+#define PMLIB_CLI_COLLECTION_SYNC_H_
 
 #include <string>
 #include <vector>
@@ -27,4 +27,4 @@ std::vector<std::string> collection_idents(pmlib_playlist_collection_handle_t co
 
 }  // namespace pmcli
 
-#endif  // PMPLAYLIST_COLLECTION_SYNC_H_
+#endif  // PMLIB_CLI_COLLECTION_SYNC_H_
