@@ -84,11 +84,11 @@ pmlib_error_t keep_collections_table(const pmlib_storage_service_t* service, cha
   if (gmtime_r(&now, &utc) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &utc);
   constexpr int kAttempts = 100;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    if (attempt == 1) {
-      std::snprintf(name, size, "%s%s", kKeptTablePrefix, stamp);
-    } else {
-      std::snprintf(name, size, "%s%s_%d", kKeptTablePrefix, stamp, attempt);
-    }
+    const int written =
+        attempt == 1 ? std::snprintf(name, size, "%s%s", kKeptTablePrefix, stamp)
+                     : std::snprintf(name, size, "%s%s_%d", kKeptTablePrefix, stamp, attempt);
+    // A name cut short would rename the table to something no check looks for.
+    if (written < 0 || static_cast<size_t>(written) >= size) return PMLIB_PLAYLIST_E_STORE_LAYOUT;
     StoreTable taken(service);
     if (service->open_table(service, kStoreFile, name, location(), kModeRead, taken.out()) == 0) {
       continue;
