@@ -1,8 +1,8 @@
 #!/bin/sh
-# Builds everything and runs every test: the normal build, then the address and undefined-behaviour
-# sanitizer build (leaks fatal), the Debian packages' contents (scripts/check-debs.sh), then
-# scripts/extra-tests.sh (fuzz corpora, thread sanitizer), then the suites of i386, armhf and s390x
-# (scripts/cross-test.sh).
+# Builds everything and runs every test: the normal build, the Release (-O3) build the benchmarks
+# run from, then the address and undefined-behaviour sanitizer build (leaks fatal), the Debian
+# packages' contents (scripts/check-debs.sh), then scripts/extra-tests.sh (fuzz corpora, thread
+# sanitizer), then the suites of i386, armhf and s390x (scripts/cross-test.sh).
 # Usage: scripts/test.sh [-j N]. Builds and tests run N jobs at a time; without -j, as many as
 # CMAKE_BUILD_PARALLEL_LEVEL says, else one per core.
 set -eu
@@ -27,7 +27,7 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 fi
 ./scripts/install-deps.sh
-for preset in default asan; do
+for preset in default release asan; do
   echo "== $preset build" >&2
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
