@@ -1,6 +1,7 @@
 // Adding items: 100,000 realistic track data objects added to a fresh collection, with the rate
 // and the module's memory per item (bytes counted through the host allocator of the manager's
-// configuration: the peak while adding, and what the collection still holds afterwards).
+// configuration: the peak while adding, and what the collection still holds afterwards). Beside
+// it the host's side: building a track's data object, and data objects of many value keys.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -91,6 +92,38 @@ void BM_BuildTrackMdo(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BuildTrackMdo);
+
+// A data object with many distinct value keys built from JSON, then every key read once: the time
+// per object and the keys per second (building and reading each key cost the same whatever the
+// number of keys).
+void BM_MdoFromJsonKeys(benchmark::State& state) {
+  const auto keys = static_cast<int>(state.range(0));
+  std::string json = "{\"context\": \"pmlib_ctx_track\", \"values\": {";
+  for (int i = 0; i < keys; ++i) {
+    json +=
+        (i == 0 ? "\"key" : ", \"key") + std::to_string(i) + "\": \"" + std::to_string(i) + "\"";
+  }
+  json += "}}";
+  std::vector<std::string> names;
+  for (int i = 0; i < keys; ++i) names.push_back("key" + std::to_string(i));
+  for (auto _ : state) {
+    pmlib_mdo_handle_t mdo = nullptr;
+    if (pmlib_manager_mdo_from_json(json.c_str(), &mdo) != 0) {
+      state.SkipWithError("mdo_from_json failed");
+      break;
+    }
+    for (const std::string& name : names) {
+      const char* text = nullptr;
+      if (pmlib_manager_mdo_value_get(mdo, name.c_str(), 1, &text) != 0) {
+        state.SkipWithError("a key is missing");
+        break;
+      }
+    }
+    pmlib_manager_mdo_release(mdo);
+  }
+  state.SetItemsProcessed(state.iterations() * keys);
+}
+BENCHMARK(BM_MdoFromJsonKeys)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,16 +2,16 @@
 // read them. An object is either built by the manager (a context, keys with ordered values and
 // ordered children) or served by a module's provider table; both are handles of the registry under
 // one magic, and both read the same way.
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core_private.h"
+#include "json_tree.h"
 #include "service_registry.h"
 
 namespace pmmgr {
@@ -19,9 +19,9 @@ namespace {
 
 struct KeyValues {
   std::string key;
-  // A deque keeps every text in place as values are added: texts handed out live as long as the
-  // object.
-  std::deque<std::string> values;
+  // Each text on its own, so that it stays in place as values are added: texts handed out live
+  // as long as the object (a deque would do too, at some 600 bytes for each key).
+  std::vector<std::unique_ptr<std::string>> values;
 };
 
 struct Mdo {
@@ -29,7 +29,11 @@ struct Mdo {
   std::string context;  // fixed at creation; for a served object, what its provider answered then
   bool served = false;  // fixed at creation
   // Built objects, guarded by g_content_mutex.
-  std::deque<KeyValues> keys;
+  // Each on its own, so that the index below can point at them.
+  std::vector<std::unique_ptr<KeyValues>> keys;
+  // Over `keys` once there are more than kScanKeys of them, so that a key is found without a
+  // scan. Guarded by g_content_mutex.
+  std::unique_ptr<std::unordered_map<std::string_view, KeyValues*>> key_index;
   std::vector<Mdo*> children;  // each holds a reference
   // Served objects, fixed at creation.
   pmlib_mdo_provider_t provider{};
@@ -97,22 +101,44 @@ pmlib_error_t new_built(const char* context, Mdo** out) {
   return kOk;
 }
 
-const KeyValues* find_key_locked(const Mdo& mdo, const char* key) {
-  for (const KeyValues& entry : mdo.keys) {
-    if (entry.key == key) return &entry;
+// Objects with at most this many keys find a key by a scan, which beats hashing for so few.
+constexpr size_t kScanKeys = 16;
+
+KeyValues* find_key_locked(Mdo& mdo, std::string_view key) {
+  if (mdo.key_index != nullptr) {
+    auto found = mdo.key_index->find(key);
+    return found == mdo.key_index->end() ? nullptr : found->second;
+  }
+  for (const std::unique_ptr<KeyValues>& entry : mdo.keys) {
+    if (entry->key == key) return entry.get();
   }
   return nullptr;
 }
 
 void add_value_locked(Mdo& mdo, const char* key, std::string value) {
-  for (KeyValues& entry : mdo.keys) {
-    if (entry.key == key) {
-      entry.values.push_back(std::move(value));
-      return;
-    }
+  if (KeyValues* entry = find_key_locked(mdo, key); entry != nullptr) {
+    entry->values.push_back(std::make_unique<std::string>(std::move(value)));
+    return;
   }
-  mdo.keys.push_back(KeyValues{key, {}});
-  mdo.keys.back().values.push_back(std::move(value));
+  mdo.keys.push_back(std::make_unique<KeyValues>(KeyValues{key, {}}));
+  KeyValues& added = *mdo.keys.back();
+  try {
+    if (mdo.key_index != nullptr) {
+      mdo.key_index->emplace(added.key, &added);
+    } else if (mdo.keys.size() > kScanKeys) {
+      auto index = std::make_unique<std::unordered_map<std::string_view, KeyValues*>>();
+      index->reserve(mdo.keys.size() * 2);
+      for (const std::unique_ptr<KeyValues>& entry : mdo.keys) {
+        index->emplace(entry->key, entry.get());
+      }
+      mdo.key_index = std::move(index);
+    }
+  } catch (...) {
+    // A key missing from the index would be added a second time later.
+    mdo.keys.pop_back();
+    throw;
+  }
+  added.values.push_back(std::make_unique<std::string>(std::move(value)));
 }
 
 // True when target is mdo or below it: adding mdo under target would make a cycle that no release
@@ -167,7 +193,7 @@ pmlib_error_t value_get(pmlib_mdo_handle_t handle, const char* key, uint32_t ord
   std::shared_lock<std::shared_mutex> lock(g_content_mutex);
   const KeyValues* entry = find_key_locked(*mdo.get(), key);
   if (entry == nullptr || ordinal > entry->values.size()) return kErrNotFound;
-  *out = entry->values[ordinal - 1].c_str();
+  *out = entry->values[ordinal - 1]->c_str();
   return kOk;
 }
 
@@ -265,7 +291,9 @@ struct JsonFailure {
   std::string message;
 };
 
-bool json_value_text(const Json& value, std::string* out) {
+bool json_value_text(const JsonTree& node, std::string* out) {
+  if (node.kind != JsonTree::Kind::kScalar) return false;
+  const Json& value = node.scalar;
   switch (value.type()) {
     case Json::value_t::string:
       *out = value.get<std::string>();
@@ -284,9 +312,14 @@ bool json_value_text(const Json& value, std::string* out) {
   }
 }
 
+bool is_nonempty_text(const JsonTree* node) {
+  return node != nullptr && node->kind == JsonTree::Kind::kScalar && node->scalar.is_string() &&
+         !node->scalar.get_ref<const std::string&>().empty();
+}
+
 // Builds one object and its children; on failure everything made so far is released by the
 // caller releasing the returned root.
-pmlib_error_t build_from_json(const Json& node, int depth, Mdo** out, JsonFailure* failure) {
+pmlib_error_t build_from_json(const JsonTree& node, int depth, Mdo** out, JsonFailure* failure) {
   auto refuse = [&](std::string message) {
     failure->code = kErrBadData;
     failure->message = std::move(message);
@@ -294,34 +327,32 @@ pmlib_error_t build_from_json(const Json& node, int depth, Mdo** out, JsonFailur
   };
   if (depth > kMaxJsonDepth) return refuse("data objects are nested too deeply");
   if (!node.is_object()) return refuse("a data object is not a JSON object");
-  for (const auto& [member, unused] : node.items()) {
-    (void)unused;
-    if (member != "context" && member != "values" && member != "children") {
-      return refuse("unknown member \"" + member + "\" in a data object");
+  for (const JsonTreeMember& member : node.members) {
+    if (member.name != "context" && member.name != "values" && member.name != "children") {
+      return refuse("unknown member \"" + member.name + "\" in a data object");
     }
   }
-  auto context = node.find("context");
-  if (context == node.end() || !context->is_string() ||
-      context->get_ref<const std::string&>().empty()) {
-    return refuse("a data object lacks a non-empty \"context\" text");
-  }
+  const JsonTree* context = node.find("context");
+  if (!is_nonempty_text(context)) return refuse("a data object lacks a non-empty \"context\" text");
   Mdo* mdo = nullptr;
-  pmlib_error_t code = new_built(context->get_ref<const std::string&>().c_str(), &mdo);
+  pmlib_error_t code = new_built(context->scalar.get_ref<const std::string&>().c_str(), &mdo);
   if (code != kOk) {
     failure->code = code;
     failure->message = "out of memory";
     return code;
   }
   *out = mdo;
-  // Only this thread knows the new object yet, but its content is still read under the lock.
-  if (auto values = node.find("values"); values != node.end()) {
+  // Only this thread knows the new object yet, but its content is still written under the lock.
+  if (const JsonTree* values = node.find("values"); values != nullptr) {
     if (!values->is_object()) return refuse("\"values\" is not a JSON object");
-    for (const auto& [key, value] : values->items()) {
+    for (const JsonTreeMember& member : values->members) {
+      const std::string& key = member.name;
+      const JsonTree& value = member.value;
       if (key.empty()) return refuse("a value key is empty");
       std::vector<std::string> texts;
       std::string text;
       if (value.is_array()) {
-        for (const Json& item : value) {
+        for (const JsonTree& item : value.elements) {
           if (!json_value_text(item, &text)) {
             return refuse("value \"" + key + "\" holds something other than texts and numbers");
           }
@@ -336,9 +367,9 @@ pmlib_error_t build_from_json(const Json& node, int depth, Mdo** out, JsonFailur
       for (std::string& item : texts) add_value_locked(*mdo, key.c_str(), std::move(item));
     }
   }
-  if (auto children = node.find("children"); children != node.end()) {
+  if (const JsonTree* children = node.find("children"); children != nullptr) {
     if (!children->is_array()) return refuse("\"children\" is not a JSON array");
-    for (const Json& item : *children) {
+    for (const JsonTree& item : children->elements) {
       Mdo* child = nullptr;
       code = build_from_json(item, depth + 1, &child, failure);
       if (child != nullptr) {
@@ -359,8 +390,8 @@ pmlib_error_t build_from_json(const Json& node, int depth, Mdo** out, JsonFailur
 }
 
 pmlib_error_t from_json(const char* json, pmlib_mdo_handle_t* out, JsonFailure* failure) {
-  Json document = Json::parse(json, nullptr, false);
-  if (document.is_discarded()) {
+  JsonTree document;
+  if (!parse_json_tree(json, &document)) {
     failure->code = kErrBadData;
     failure->message = "not valid JSON";
     return kErrBadData;

@@ -125,6 +125,74 @@ TEST_F(MdoTest, TextsStayValidWhileValuesAreAdded) {
   EXPECT_EQ(pmlib_manager_mdo_release(mdo), 0u);
 }
 
+// Objects with many keys find each key through an index; it must know every key, whether the key
+// came from JSON or from a later value_add, so that a key is never held twice.
+TEST_F(MdoTest, ManyKeysAreEachFoundOnce) {
+  const int kKeys = 300;
+  std::string json = "{\"context\": \"pmlib_ctx_track\", \"values\": {";
+  for (int i = 0; i < kKeys; ++i) {
+    json += (i == 0 ? "\"k" : ", \"k") + std::to_string(i) + "\": \"v" + std::to_string(i) + "\"";
+  }
+  json += ", \"k7\": \"again\"}}";  // a repeated name keeps its place and takes the last value
+  pmlib_mdo_handle_t from_text = from_json(json.c_str());
+  ASSERT_NE(from_text, nullptr);
+  pmlib_mdo_handle_t by_calls = nullptr;
+  ASSERT_EQ(pmlib_manager_mdo_create("pmlib_ctx_track", &by_calls), 0u);
+  for (int i = 0; i < kKeys; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    const std::string text = i == 7 ? "again" : "v" + std::to_string(i);
+    ASSERT_EQ(pmlib_manager_mdo_value_add(by_calls, key.c_str(), text.c_str()), 0u);
+  }
+  for (pmlib_mdo_handle_t mdo : {from_text, by_calls}) {
+    // Every key, the first ones (held before the index was made) and the last ones, takes a
+    // second value under the same key.
+    for (int i : {0, 1, 7, 16, 17, 150, kKeys - 1}) {
+      SCOPED_TRACE(i);
+      const std::string key = "k" + std::to_string(i);
+      EXPECT_EQ(value(mdo, key.c_str(), 1), i == 7 ? "again" : "v" + std::to_string(i));
+      ASSERT_EQ(pmlib_manager_mdo_value_add(mdo, key.c_str(), "second"), 0u);
+      uint32_t count = 0;
+      ASSERT_EQ(pmlib_manager_mdo_value_count(mdo, key.c_str(), &count), 0u);
+      EXPECT_EQ(count, 2u);
+      EXPECT_EQ(value(mdo, key.c_str(), 2), "second");
+    }
+    EXPECT_EQ(value(mdo, "k", 1), "<error 3>");
+    EXPECT_EQ(value(mdo, "k300", 1), "<error 3>");
+    EXPECT_EQ(pmlib_manager_mdo_release(mdo), 0u);
+  }
+}
+
+TEST_F(MdoTest, RepeatedMembersTakeTheLastValue) {
+  struct Case {
+    const char* json;
+    const char* type;
+    const char* value;  // of key "k", ordinal 1
+    uint32_t values;    // of key "k"
+    uint32_t children;  // of context "d"
+  };
+  const Case cases[] = {
+      {R"({"context": "a", "context": "b"})", "b", "<error 3>", 0, 0},
+      {R"({"context": "c", "values": {"k": "1", "k": ["2", "3"]}})", "c", "2", 2, 0},
+      {R"({"context": "c", "values": {"k": "1"}, "values": {"j": "2"}})", "c", "<error 3>", 0, 0},
+      {R"({"context": "c", "children": [{"context": "d"}], "children": []})", "c", "<error 3>", 0,
+       0},
+      {R"({"children": [{"context": "d"}, {"context": "d"}], "context": "c"})", "c", "<error 3>", 0,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    pmlib_mdo_handle_t mdo = from_json(c.json);
+    ASSERT_NE(mdo, nullptr);
+    EXPECT_EQ(type(mdo), c.type);
+    EXPECT_EQ(value(mdo, "k", 1), c.value);
+    uint32_t count = 99;
+    ASSERT_EQ(pmlib_manager_mdo_value_count(mdo, "k", &count), 0u);
+    EXPECT_EQ(count, c.values);
+    EXPECT_EQ(child_count(mdo, "d"), c.children);
+    EXPECT_EQ(pmlib_manager_mdo_release(mdo), 0u);
+  }
+}
+
 TEST_F(MdoTest, MalformedJsonIsRefusedWithoutLeaks) {
   const std::string deep = std::string(300, '[') + std::string(300, ']');
   std::string nested = "{\"context\":\"c\"}";
@@ -150,6 +218,9 @@ TEST_F(MdoTest, MalformedJsonIsRefusedWithoutLeaks) {
       "{\"context\": \"c\", \"value\": {\"k\": \"v\"}}",  // misspelt member
       deep,
       nested,
+      // Far deeper than any stack would take a recursive walk: read and freed without one.
+      "{\"context\": \"c\", \"values\": {\"k\": " + std::string(200000, '[') +
+          std::string(200000, ']') + "}}",
   };
   for (const std::string& json : cases) {
     SCOPED_TRACE(json.substr(0, 80));
