@@ -1,6 +1,6 @@
 // The string table: texts interned in one buffer (a NUL, then each text and its NUL, in the order
-// added), an offset per id ever given (0 once removed), {hash, slot} pairs in hash order for
-// look-up by text, and the live slots in ascending order for enumeration.
+// added), an offset per id ever given (0 once removed), an open-addressing hash of {hash, slot}
+// buckets for look-up by text, and the live slots in ascending order for enumeration.
 #include "pmcore_stringtable.h"
 
 #include <cstring>
@@ -20,6 +20,32 @@ struct Pair {
   uint32_t slot;  // id - 1
 };
 
+// A bucket of the look-up by text: a text's hash and slot, or one of the marks below.
+struct Bucket {
+  uint32_t hash;
+  uint32_t slot;
+};
+constexpr uint32_t kEmpty = 0xffffffffu;    // never used: a probe stops here
+constexpr uint32_t kRemoved = 0xfffffffeu;  // used once: a probe goes on
+constexpr uint32_t kFirstCapacity = 16;
+
+// Look-up by text in constant time, one bucket per distinct live text. The search order among
+// equal texts is what find answers, and only a loaded image can hold a text more than once: such
+// texts keep the order of records sorted by hash alone (the order of a search through hash-sorted
+// pairs) as a chain, the first slot in the bucket and each later one in `repeats`.
+struct TextIndex {
+  Bucket* buckets;  // capacity buckets (a power of two), or nullptr while capacity is 0
+  uint32_t capacity;
+  uint32_t live;  // buckets holding a slot
+  uint32_t used;  // buckets not kEmpty; kept at most three quarters of capacity
+};
+
+// One link of a chain of equal texts: the slot searched after `slot`.
+struct Repeat {
+  uint32_t slot;
+  uint32_t next;
+};
+
 }  // namespace
 
 struct pmcore_stringtable_s {
@@ -27,7 +53,8 @@ struct pmcore_stringtable_s {
   uint32_t flags;            // kept as given; no flag changes behaviour
   pmcore_vector2_t offsets;  // u32 per id ever given: the text's offset, 0 once removed
   pmcore_strbuf_t buffer;    // the texts
-  pmcore_vector2_t pairs;    // Pair per live text, ordered by hash only
+  TextIndex index;           // look-up by text
+  pmcore_vector2_t repeats;  // Repeat records (unordered), or nullptr while no text repeats
   pmcore_vector2_t ids;      // u32 slot per live text, ascending
 };
 
@@ -92,33 +119,91 @@ pmlib_error_t live_offset(const Table* t, uint32_t id, uint32_t* offset_out) {
   return 0;
 }
 
-// The index in pairs of the first record with this hash, or PMCORE_DT_NOT_FOUND.
-pmlib_error_t first_pair(const Table* t, uint32_t hash, uint32_t* index_out) {
-  Pair key{hash, 0};
-  return pmcore_vector2_find(t->pairs, &key, index_out);
+// ---- The look-up by text ----
+
+uint32_t home_bucket(uint32_t hash, uint32_t capacity) {
+  // The text hash is weak in its low bits; mix before taking them.
+  uint32_t h = hash ^ (hash >> 16);
+  h *= 0x45d9f3bu;
+  h ^= h >> 16;
+  return h & (capacity - 1);
 }
 
-// 0 and the slot of text when present, PMCORE_DT_NOT_FOUND when absent.
-pmlib_error_t search(const Table* t, const char* text, uint32_t hash, uint32_t* slot_out) {
-  uint32_t index = 0;
-  pmlib_error_t code = first_pair(t, hash, &index);
-  if (code != 0) return code;
-  uint32_t pair_count = 0;
-  const Pair* pairs = records<Pair>(t->pairs, &pair_count);
+// Puts {hash, slot} into a bucket array with room (the probe meets an unused bucket).
+uint32_t place(Bucket* buckets, uint32_t capacity, uint32_t hash, uint32_t slot, bool* was_empty) {
+  uint32_t b = home_bucket(hash, capacity);
+  while (buckets[b].slot != kEmpty && buckets[b].slot != kRemoved) b = (b + 1) & (capacity - 1);
+  *was_empty = buckets[b].slot == kEmpty;
+  buckets[b] = Bucket{hash, slot};
+  return b;
+}
+
+// A fresh bucket array holding the live buckets of `index`, with room for `count` texts;
+// PMCORE_DT_ERR_MEMORY leaves `index` as it was.
+pmlib_error_t rebuild_index(TextIndex* index, uint32_t count) {
+  uint32_t capacity = kFirstCapacity;
+  while (capacity / 4 * 3 < count + 1) {
+    if (capacity > (UINT32_MAX >> 1)) return PMCORE_DT_ERR_MEMORY;
+    capacity *= 2;
+  }
+  auto* buckets = static_cast<Bucket*>(pmcore::mem_alloc(sizeof(Bucket) * size_t{capacity}));
+  if (buckets == nullptr) return PMCORE_DT_ERR_MEMORY;
+  for (uint32_t b = 0; b < capacity; ++b) buckets[b] = Bucket{0, kEmpty};
+  uint32_t live = 0;
+  for (uint32_t b = 0; b < index->capacity; ++b) {
+    const Bucket& old = index->buckets[b];
+    if (old.slot == kEmpty || old.slot == kRemoved) continue;
+    bool was_empty = false;
+    place(buckets, capacity, old.hash, old.slot, &was_empty);
+    ++live;
+  }
+  pmcore::mem_free(index->buckets);
+  *index = TextIndex{buckets, capacity, live, live};
+  return 0;
+}
+
+// Room for one more text: doubled when more than half the buckets hold texts, else rebuilt at
+// its size to clear removed marks.
+pmlib_error_t index_room_for_one(TextIndex* index) {
+  if (index->capacity != 0 && index->used + 1 <= index->capacity / 4 * 3) return 0;
+  return rebuild_index(index,
+                       index->live + 1 > index->capacity / 2 ? index->capacity : index->live);
+}
+
+// 0 and the slot (and bucket) of text when present, PMCORE_DT_NOT_FOUND when absent.
+pmlib_error_t search(const Table* t, const char* text, uint32_t hash, uint32_t* slot_out,
+                     uint32_t* bucket_out = nullptr) {
+  const TextIndex& index = t->index;
+  if (index.capacity == 0) return PMCORE_DT_NOT_FOUND;
   uint32_t offset_count = 0;
   const uint32_t* offsets = records<uint32_t>(t->offsets, &offset_count);
-  for (; index < pair_count && pairs[index].hash == hash; ++index) {
-    uint32_t slot = pairs[index].slot;
-    if (slot >= offset_count) return PMCORE_DT_ERR_DAMAGED;
+  for (uint32_t b = home_bucket(hash, index.capacity), probes = 0; probes < index.capacity;
+       b = (b + 1) & (index.capacity - 1), ++probes) {
+    const Bucket& bucket = index.buckets[b];
+    if (bucket.slot == kEmpty) break;
+    if (bucket.slot == kRemoved || bucket.hash != hash) continue;
+    if (bucket.slot >= offset_count) return PMCORE_DT_ERR_DAMAGED;
     const char* stored = nullptr;
-    code = text_at(t, offsets[slot], &stored);
+    pmlib_error_t code = text_at(t, offsets[bucket.slot], &stored);
     if (code != 0) return code;
     if (std::strcmp(stored, text) == 0) {
-      *slot_out = slot;
+      *slot_out = bucket.slot;
+      if (bucket_out != nullptr) *bucket_out = b;
       return 0;
     }
   }
   return PMCORE_DT_NOT_FOUND;
+}
+
+// The index of the Repeat record whose `field` (slot or next) is `slot`, or count when none.
+template <uint32_t Repeat::*field>
+uint32_t find_repeat(const Table* t, uint32_t slot) {
+  uint32_t count = 0;
+  const Repeat* repeats = t->repeats == nullptr ? nullptr : records<Repeat>(t->repeats, &count);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (repeats[i].*field == slot) return i;
+  }
+  return count;
 }
 
 // Puts the buffer back to length bytes of text after a failed add.
@@ -134,35 +219,32 @@ pmlib_error_t add_new(Table* t, const char* text, uint32_t hash, uint32_t* id_ou
   size_t text_length = std::strlen(text);
   // Offsets and the buffer size are 32-bit: refuse a text that would not fit.
   if (text_length > UINT32_MAX - 2u - static_cast<uint64_t>(length)) return PMCORE_DT_ERR_MEMORY;
-
   // The NUL before the text, then the text; the buffer keeps its own terminating NUL.
-  pmlib_error_t code = pmcore_strbuf_append_bytes(t->buffer, "", 1, nullptr);
+  pmlib_error_t code = index_room_for_one(&t->index);
+  if (code == 0) code = pmcore_strbuf_append_bytes(t->buffer, "", 1, nullptr);
   if (code == 0) code = pmcore_strbuf_append(t->buffer, text, nullptr);
   if (code != 0) {
     truncate_buffer(t, length);
     return code;
   }
   uint32_t offset = size == 0 ? 1 : size;
-
   uint32_t slot = 0;
   code = pmcore_vector2_add(t->offsets, &offset, sizeof(offset), &slot);
   if (code != 0) {
     truncate_buffer(t, length);
     return code;
   }
-  Pair pair{hash, slot};
-  uint32_t pair_index = 0;
-  code = pmcore_vector2_add(t->pairs, &pair, sizeof(pair), &pair_index);
-  if (code == 0) {
-    code = pmcore_vector2_add(t->ids, &slot, sizeof(slot), nullptr);
-    if (code != 0) pmcore_vector2_remove(t->pairs, pair_index);
-  }
+  code = pmcore_vector2_add(t->ids, &slot, sizeof(slot), nullptr);
   if (code != 0) {
     // Nothing was handed out, so the slot may go: the id was never given.
     pmcore_vector2_remove(t->offsets, slot);
     truncate_buffer(t, length);
     return code;
   }
+  bool was_empty = false;
+  place(t->index.buckets, t->index.capacity, hash, slot, &was_empty);
+  ++t->index.live;
+  if (was_empty) ++t->index.used;
   if (id_out != nullptr) *id_out = slot + 1;
   return 0;
 }
@@ -177,22 +259,20 @@ pmlib_error_t remove(Table* t, uint32_t id) {
   uint32_t hash = text_hash(text);
   uint32_t n = static_cast<uint32_t>(std::strlen(text)) + 1;
   uint32_t slot = id - 1;
-
-  // Find both records before changing anything, so that a damaged table is left as it was.
-  uint32_t pair_index = 0;
-  code = first_pair(t, hash, &pair_index);
+  // Find every record before changing anything, so that a damaged table is left as it was: the
+  // bucket of the text, and when the text repeats, the links that lead to and from the slot.
+  uint32_t head = 0;
+  uint32_t bucket = 0;
+  code = search(t, text, hash, &head, &bucket);
   if (code != 0) return code;
-  uint32_t pair_count = 0;
-  const Pair* pairs = records<Pair>(t->pairs, &pair_count);
-  while (pair_index < pair_count && pairs[pair_index].hash == hash &&
-         pairs[pair_index].slot != slot) {
-    ++pair_index;
-  }
-  if (pair_index >= pair_count || pairs[pair_index].hash != hash) return PMCORE_DT_NOT_FOUND;
+  uint32_t repeat_count = 0;
+  if (t->repeats != nullptr) pmcore_vector2_count(t->repeats, &repeat_count);
+  const uint32_t from = find_repeat<&Repeat::slot>(t, slot);  // the link after the slot
+  const uint32_t to = head == slot ? repeat_count : find_repeat<&Repeat::next>(t, slot);
+  if (head != slot && to == repeat_count) return PMCORE_DT_NOT_FOUND;
   uint32_t id_index = 0;
   code = pmcore_vector2_find(t->ids, &slot, &id_index);
   if (code != 0) return code;
-
   // The NUL before the text and the text go; the NUL after it now precedes the next text.
   code = pmcore_strbuf_erase(t->buffer, offset - 1, n, nullptr);
   if (code != 0) return code;
@@ -202,7 +282,21 @@ pmlib_error_t remove(Table* t, uint32_t id) {
   for (uint32_t i = slot + 1; i < slots; ++i) {
     if (offsets[i] != 0) offsets[i] -= n;
   }
-  pmcore_vector2_remove(t->pairs, pair_index);
+  Repeat* repeats = repeat_count == 0 ? nullptr : records<Repeat>(t->repeats, nullptr);
+  const uint32_t next = from < repeat_count ? repeats[from].next : kEmpty;
+  if (head == slot) {
+    // The next equal text, if any, is searched first from now on.
+    t->index.buckets[bucket].slot = next == kEmpty ? kRemoved : next;
+    if (next == kEmpty) --t->index.live;
+  } else if (next != kEmpty) {
+    repeats[to].next = next;
+  }
+  // Removing the link to the slot when it had none after it, else the link after it.
+  if (head != slot && next == kEmpty) {
+    pmcore_vector2_remove(t->repeats, to);
+  } else if (from < repeat_count) {
+    pmcore_vector2_remove(t->repeats, from);
+  }
   pmcore_vector2_remove(t->ids, id_index);
   return 0;
 }
@@ -244,21 +338,70 @@ void drop_all(pmcore_vector2_t vector) {
   if (count > 0) pmcore_vector2_remove_range(vector, 0, count - 1);
 }
 
+// After a load that met texts held more than once: each such text's slots are chained in the
+// order that pairs {hash, slot}, appended in buffer order and sorted by hash alone with the
+// container sort, put them in, so that find answers what a search through those sorted pairs
+// answers, and a removal hands the text on to the next one in that order.
+pmlib_error_t order_repeats(Table* t) {
+  uint32_t slots = 0;
+  const uint32_t* offsets = records<uint32_t>(t->offsets, &slots);
+  pmcore_vector2_t pairs = nullptr;
+  pmlib_error_t code = pmcore_vector2_create(&pairs, sizeof(Pair), 0, nullptr, nullptr);
+  if (code == 0) code = pmcore_vector2_reserve(pairs, slots);
+  if (code == 0 && t->repeats == nullptr) {
+    code = pmcore_vector2_create(&t->repeats, sizeof(Repeat), 0, nullptr, nullptr);
+  }
+  // The last slot of each bucket's chain so far, by bucket.
+  auto* tails = static_cast<uint32_t*>(
+      code == 0 ? pmcore::mem_alloc(sizeof(uint32_t) * size_t{t->index.capacity}) : nullptr);
+  if (code == 0 && tails == nullptr) code = PMCORE_DT_ERR_MEMORY;
+  for (uint32_t slot = 0; code == 0 && slot < slots; ++slot) {
+    const char* text = nullptr;
+    code = text_at(t, offsets[slot], &text);
+    Pair pair{code == 0 ? text_hash(text) : 0, slot};
+    if (code == 0) code = pmcore_vector2_add(pairs, &pair, sizeof(pair), nullptr);
+  }
+  if (code == 0) code = pmcore_vector2_sort(pairs, compare_pairs, true);
+  if (code == 0) {
+    for (uint32_t b = 0; b < t->index.capacity; ++b) tails[b] = kEmpty;
+    uint32_t count = 0;
+    const Pair* sorted = records<Pair>(pairs, &count);
+    for (uint32_t i = 0; code == 0 && i < count; ++i) {
+      const char* text = nullptr;
+      uint32_t head = 0;
+      uint32_t bucket = 0;
+      code = text_at(t, offsets[sorted[i].slot], &text);
+      if (code == 0) code = search(t, text, sorted[i].hash, &head, &bucket);
+      if (code != 0) break;
+      if (tails[bucket] == kEmpty) {
+        t->index.buckets[bucket].slot = sorted[i].slot;
+      } else {
+        const Repeat link{tails[bucket], sorted[i].slot};
+        code = pmcore_vector2_add(t->repeats, &link, sizeof(link), nullptr);
+      }
+      tails[bucket] = sorted[i].slot;
+    }
+  }
+  pmcore::mem_free(tails);
+  pmcore_vector2_delete(pairs);
+  return code;
+}
+
 pmlib_error_t load(Table* t, const void* data, uint32_t size) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   uint32_t length = 0;
   uint32_t texts = 0;
   pmlib_error_t code = validate_image(bytes, size, &length, &texts);
   if (code != 0) return code;
-
   // Everything that can run out of memory happens before the old content is dropped, so a
   // failure leaves the table as it was.
   pmcore_strbuf_t fresh = nullptr;
+  TextIndex index{nullptr, 0, 0, 0};
   code = pmcore_strbuf_create(&fresh, nullptr, length);
   if (code == 0) code = pmcore_strbuf_append_bytes(fresh, bytes, length, nullptr);
   if (code == 0) code = ensure_room(t->offsets, texts);
-  if (code == 0) code = ensure_room(t->pairs, texts);
   if (code == 0) code = ensure_room(t->ids, texts);
+  if (code == 0) code = rebuild_index(&index, texts);
   if (code != 0) {
     pmcore_strbuf_delete(fresh);
     return code;
@@ -266,21 +409,30 @@ pmlib_error_t load(Table* t, const void* data, uint32_t size) {
   pmcore_strbuf_delete(t->buffer);
   t->buffer = fresh;
   drop_all(t->offsets);
-  drop_all(t->pairs);
   drop_all(t->ids);
-
-  // Pairs are appended unordered and sorted once: one sort instead of an insertion per text.
-  pmcore_vector2_sort(t->pairs, nullptr, false);
+  if (t->repeats != nullptr) drop_all(t->repeats);
+  pmcore::mem_free(t->index.buckets);
+  t->index = index;
+  // The texts come in id order: offsets and ids are appends, each text one bucket.
   const char* image = fresh->data;
+  bool repeats = false;
   for (uint32_t offset = 1; offset < length; ++offset) {
     if (image[offset - 1] != '\0') continue;
     uint32_t slot = 0;
     pmcore_vector2_add(t->offsets, &offset, sizeof(offset), &slot);
-    Pair pair{text_hash(image + offset), slot};
-    pmcore_vector2_add(t->pairs, &pair, sizeof(pair), nullptr);
     pmcore_vector2_add(t->ids, &slot, sizeof(slot), nullptr);
+    const uint32_t hash = text_hash(image + offset);
+    uint32_t held = 0;
+    if (search(t, image + offset, hash, &held) == 0) {
+      repeats = true;  // the same text again: ordered below
+      continue;
+    }
+    bool was_empty = false;
+    place(t->index.buckets, t->index.capacity, hash, slot, &was_empty);
+    ++t->index.live;
+    if (was_empty) ++t->index.used;
   }
-  return pmcore_vector2_sort(t->pairs, compare_pairs, true);
+  return repeats ? order_repeats(t) : 0;
 }
 
 pmlib_error_t check(const Table* t) {
@@ -291,7 +443,8 @@ pmlib_error_t check(const Table* t) {
 
 void destroy(Table* t) {
   pmcore_vector2_delete(t->offsets);
-  pmcore_vector2_delete(t->pairs);
+  pmcore::mem_free(t->index.buckets);
+  pmcore_vector2_delete(t->repeats);
   pmcore_vector2_delete(t->ids);
   pmcore_strbuf_delete(t->buffer);
   t->marker = 0;
@@ -308,10 +461,8 @@ pmlib_error_t pmcore_stringtable_create(pmcore_stringtable_t* out, uint32_t flag
   t->marker = kMarker;
   t->flags = flags;
   pmlib_error_t code = pmcore_vector2_create(&t->offsets, sizeof(uint32_t), 0, nullptr, nullptr);
-  if (code == 0) {
-    code =
-        pmcore_vector2_create(&t->pairs, sizeof(Pair), PMCORE_FLAG_SORTED, compare_pairs, nullptr);
-  }
+  t->index = TextIndex{nullptr, 0, 0, 0};
+  t->repeats = nullptr;
   if (code == 0) {
     code = pmcore_vector2_create(&t->ids, sizeof(uint32_t), PMCORE_FLAG_SORTED, compare_slots,
                                  nullptr);
@@ -440,9 +591,9 @@ pmlib_error_t pmcore_stringtable_buffer(pmcore_stringtable_t table, const char**
   if (data_out != nullptr) *data_out = size != 0 ? data : nullptr;
   if (size_out != nullptr) *size_out = size;
   if (has_gaps_out != nullptr) {
-    uint32_t pairs = 0;
-    pmcore_vector2_count(table->pairs, &pairs);
-    *has_gaps_out = slot_count(table) > pairs;
+    uint32_t live = 0;
+    pmcore_vector2_count(table->ids, &live);
+    *has_gaps_out = slot_count(table) > live;
   }
   return 0;
 }

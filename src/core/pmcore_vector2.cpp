@@ -52,23 +52,9 @@ int sort_adapter(const void* a, const void* b, void* context) {
 
 bool is_sorted_state(const Vector* v) { return (v->flags & PMCORE_FLAG_SORTED) != 0; }
 
-// Where key belongs: true when an equal record was met at *position, false when absent (then
-// *position is where it would be inserted).
-bool search(const Vector* v, const void* key, uint32_t* position) {
-  if (!is_sorted_state(v)) {
-    for (uint32_t i = 0; i < v->count; ++i) {
-      if (compare_records(v, record_at(v, i), key) == 0) {
-        *position = i;
-        return true;
-      }
-    }
-    *position = v->count;
-    return false;
-  }
-  if (v->count == 0) {
-    *position = 0;
-    return false;
-  }
+// The binary search of the sorted state (count > 0): true when an equal record was met at
+// *position, false when absent (then *position is where it would be inserted).
+bool binary_search(const Vector* v, const void* key, uint32_t* position) {
   int64_t lo = -1;
   int64_t hi = static_cast<int64_t>(v->count) - 1;
   while (hi - lo > 1) {
@@ -91,6 +77,78 @@ bool search(const Vector* v, const void* key, uint32_t* position) {
   }
   *position = static_cast<uint32_t>(c < 0 ? hi + 1 : hi);
   return false;
+}
+
+// From index f of a record equal to key, back to the first of the run of equal records, by
+// galloping.
+uint32_t first_of_run(const Vector* v, const void* key, uint32_t f) {
+  uint32_t step = 1;
+  while (f > 0) {
+    if (compare_records(v, record_at(v, f - step), key) == 0) {
+      f -= step;
+      if (f == 0) break;
+      step *= 2;
+      if (step > f) step = f;
+    } else {
+      if (step == 1) break;
+      step /= 2;
+      if (f < step) break;
+    }
+  }
+  return f;
+}
+
+// The answer of binary_search for a key that sorts at or after the last record (count > 0),
+// without its probes through the records: records are mostly added at the end (a new item's
+// values, a new id), and the probes are what such an add would cost. Knowing that every record
+// before the run of equal records at the end is smaller, the probes of the binary search are
+// replayed on indexes alone. False (nothing decided) when the key sorts before the last record.
+bool search_from_end(const Vector* v, const void* key, uint32_t* position, bool* found) {
+  const uint32_t last = v->count - 1;
+  const int c = compare_records(v, record_at(v, last), key);
+  if (c > 0) return false;
+  if (c < 0) {
+    *position = v->count;
+    *found = false;
+    return true;
+  }
+  const int64_t run = first_of_run(v, key, last);
+  int64_t lo = -1;
+  int64_t hi = last;
+  while (hi - lo > 1) {
+    const int64_t mid = (lo + hi) / 2;
+    if (mid >= run) {
+      hi = mid;  // an equal record: the binary search stops here
+      break;
+    }
+    lo = mid;
+  }
+  *position = static_cast<uint32_t>(hi);
+  *found = true;
+  return true;
+}
+
+// Where key belongs: true when an equal record was met at *position, false when absent (then
+// *position is where it would be inserted). `plain` leaves out the shortcut from the end (the
+// two answer the same; tests compare them).
+bool search(const Vector* v, const void* key, uint32_t* position, bool plain = false) {
+  if (!is_sorted_state(v)) {
+    for (uint32_t i = 0; i < v->count; ++i) {
+      if (compare_records(v, record_at(v, i), key) == 0) {
+        *position = i;
+        return true;
+      }
+    }
+    *position = v->count;
+    return false;
+  }
+  if (v->count == 0) {
+    *position = 0;
+    return false;
+  }
+  bool found = false;
+  if (!plain && search_from_end(v, key, position, &found)) return found;
+  return binary_search(v, key, position);
 }
 
 pmlib_error_t set_capacity(Vector* v, uint32_t capacity) {
@@ -155,22 +213,7 @@ pmlib_error_t add(Vector* v, const void* record, uint32_t* index_out) {
 pmlib_error_t find(const Vector* v, const void* key, uint32_t* index_out) {
   uint32_t f = 0;
   if (!search(v, key, &f)) return PMCORE_DT_NOT_FOUND;
-  if (is_sorted_state(v) && f > 0) {
-    // Gallop back to the first of a run of equal records.
-    uint32_t step = 1;
-    for (;;) {
-      if (compare_records(v, record_at(v, f - step), key) == 0) {
-        f -= step;
-        if (f == 0) break;
-        step *= 2;
-        if (step > f) step = f;
-      } else {
-        if (step == 1) break;
-        step /= 2;
-        if (f < step) break;
-      }
-    }
-  }
+  if (is_sorted_state(v)) f = first_of_run(v, key, f);
   if (index_out != nullptr) *index_out = f;
   return 0;
 }
@@ -301,6 +344,17 @@ pmlib_error_t pmcore_vector2_extend(pmcore_vector2_t vector, uint32_t count, voi
   std::memset(first, 0, static_cast<size_t>(count) * vector->element_size);
   vector->count += count;
   *first_out = first;
+  return 0;
+}
+
+pmlib_error_t pmcore_vector2_position(pmcore_vector2_t vector, const void* key, bool plain,
+                                      uint32_t* position_out, bool* found_out) {
+  if (vector == nullptr || key == nullptr || position_out == nullptr || found_out == nullptr) {
+    return report(PMCORE_DT_ERR_ARGUMENT);
+  }
+  pmcore::dt::Access access(vector, kMarker, PMCORE_DT_ERR_BAD_MARKER);
+  if (access.code() != 0) return report(access.code());
+  *found_out = search(vector, key, position_out, plain);
   return 0;
 }
 

@@ -49,6 +49,11 @@ pmlib_error_t pmcore_vector2_add(pmcore_vector2_t vector, const void* record, ui
 // The index of the first record equal to key; PMCORE_DT_NOT_FOUND when absent. Binary search in
 // the sorted state, a scan otherwise. index_out optional.
 pmlib_error_t pmcore_vector2_find(pmcore_vector2_t vector, const void* key, uint32_t* index_out);
+// Where a sorted add of key would go and whether it met an equal record there (*found_out), by the
+// search that add and find use; `plain` takes the binary search alone, without the shortcut for
+// keys that sort at or after the last record. Both answer the same: tests compare them.
+pmlib_error_t pmcore_vector2_position(pmcore_vector2_t vector, const void* key, bool plain,
+                                      uint32_t* position_out, bool* found_out);
 // Releases record index and closes the gap. PMCORE_DT_OUT_OF_RANGE when index >= count.
 pmlib_error_t pmcore_vector2_remove(pmcore_vector2_t vector, uint32_t index);
 // Releases records first..last (inclusive, last cut to count - 1) in index order and closes the

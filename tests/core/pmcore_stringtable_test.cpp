@@ -12,6 +12,7 @@
 
 #include "core/container_fixture.h"
 #include "core/pmcore_vector.h"
+#include "core/pmcore_vector2.h"
 
 namespace {
 
@@ -336,6 +337,183 @@ TEST_F(StringtableTest, FailuresLeaveTheTableAsItWas) {
     memory().fail_after(-1);
     EXPECT_EQ(pmcore_stringtable_delete(table), 0u);
     if (!failed) break;
+  }
+}
+
+// The plain form of the table's look-up: {hash, slot} pairs kept in hash order in a sorted
+// vector, searched from the first pair of the text's hash, loads sorting the pairs once. The
+// table answers exactly as this does, also for images that hold a text more than once.
+class SortedPairsTable {
+ public:
+  SortedPairsTable() { reset_pairs(); }
+  ~SortedPairsTable() { pmcore_vector2_delete(pairs_); }
+
+  uint32_t add(const std::string& text) {
+    int64_t slot = search(text);
+    if (slot >= 0) return static_cast<uint32_t>(slot) + 1;
+    Pair pair{hash(text), static_cast<uint32_t>(slots_.size())};
+    slots_.push_back(text);
+    live_.push_back(true);
+    EXPECT_EQ(pmcore_vector2_add(pairs_, &pair, sizeof pair, nullptr), 0u);
+    return pair.slot + 1;
+  }
+  std::string find(const std::string& text) const {
+    int64_t slot = search(text);
+    return slot < 0 ? absent_code(PMCORE_DT_NOT_FOUND) : std::to_string(slot + 1);
+  }
+  pmlib_error_t remove(uint32_t id) {
+    if (id == 0) return PMCORE_DT_ERR_ARGUMENT;
+    if (id > slots_.size()) return PMCORE_DT_OUT_OF_RANGE;
+    if (!live_[id - 1]) return PMCORE_DT_NOT_FOUND;
+    uint32_t index = first_pair(hash(slots_[id - 1]));
+    while (pair_at(index).slot != id - 1) ++index;
+    EXPECT_EQ(pmcore_vector2_remove(pairs_, index), 0u);
+    live_[id - 1] = false;
+    return 0;
+  }
+  void load(const std::vector<std::string>& texts) {
+    slots_ = texts;
+    live_.assign(texts.size(), true);
+    reset_pairs();
+    pmcore_vector2_sort(pairs_, nullptr, false);
+    for (uint32_t slot = 0; slot < texts.size(); ++slot) {
+      Pair pair{hash(texts[slot]), slot};
+      pmcore_vector2_add(pairs_, &pair, sizeof pair, nullptr);
+    }
+    pmcore_vector2_sort(pairs_, compare_pairs, true);
+  }
+  std::vector<std::string> listing() const {
+    std::vector<std::string> out;
+    for (size_t slot = 0; slot < slots_.size(); ++slot) {
+      if (live_[slot]) out.push_back(std::to_string(slot + 1) + ":" + slots_[slot]);
+    }
+    return out;
+  }
+
+ private:
+  struct Pair {
+    uint32_t hash;
+    uint32_t slot;
+  };
+  static int compare_pairs(const void* a, const void* b) {
+    uint32_t x = static_cast<const Pair*>(a)->hash;
+    uint32_t y = static_cast<const Pair*>(b)->hash;
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+  static uint32_t hash(const std::string& text) {
+    uint32_t h = 5381;
+    for (unsigned char c : text) h = h * 33 + c;
+    return h;
+  }
+  void reset_pairs() {
+    pmcore_vector2_delete(pairs_);
+    pairs_ = nullptr;
+    EXPECT_EQ(
+        pmcore_vector2_create(&pairs_, sizeof(Pair), PMCORE_FLAG_SORTED, compare_pairs, nullptr),
+        0u);
+  }
+  Pair pair_at(uint32_t index) const {
+    void* record = nullptr;
+    EXPECT_EQ(pmcore_vector2_get(pairs_, index, &record), 0u);
+    return *static_cast<Pair*>(record);
+  }
+  uint32_t first_pair(uint32_t h) const {
+    Pair key{h, 0};
+    uint32_t index = 0;
+    return pmcore_vector2_find(pairs_, &key, &index) == 0 ? index : UINT32_MAX;
+  }
+  int64_t search(const std::string& text) const {
+    const uint32_t h = hash(text);
+    uint32_t count = 0;
+    pmcore_vector2_count(pairs_, &count);
+    for (uint32_t index = first_pair(h); index < count && pair_at(index).hash == h; ++index) {
+      if (slots_[pair_at(index).slot] == text) return pair_at(index).slot;
+    }
+    return -1;
+  }
+
+  std::vector<std::string> slots_;
+  std::vector<bool> live_;
+  pmcore_vector2_t pairs_ = nullptr;
+};
+
+// Random adds, finds, removals and loads (of the table's own image and of images that repeat
+// texts), mostly of texts whose hashes collide: the table and the plain form answer alike.
+TEST_F(StringtableTest, LookUpAnswersAsSortedPairs) {
+  // "Ez" and "FY" hash alike, so every text made of the same number of them collides.
+  std::vector<std::string> pool;
+  for (int blocks = 1; blocks <= 3; ++blocks) {
+    for (int bits = 0; bits < (1 << blocks); ++bits) {
+      std::string text;
+      for (int b = 0; b < blocks; ++b) text += (bits >> b & 1) != 0 ? "FY" : "Ez";
+      pool.push_back(text);
+    }
+  }
+  for (int i = 0; i < 40; ++i) pool.push_back("text " + std::to_string(i));
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+    pmcore_stringtable_t table = nullptr;
+    ASSERT_EQ(pmcore_stringtable_create(&table, 0), 0u);
+    SortedPairsTable plain;
+    for (int step = 0; step < 300; ++step) {
+      const std::string& text = pool[pick(pool.size())];
+      switch (pick(10)) {
+        case 0:
+        case 1:
+        case 2:
+        case 3: {
+          uint32_t id = 0;
+          ASSERT_EQ(pmcore_stringtable_add(table, text.c_str(), &id), 0u);
+          ASSERT_EQ(id, plain.add(text)) << "add " << text;
+          break;
+        }
+        case 4:
+        case 5: {
+          const uint32_t id = static_cast<uint32_t>(pick(listing(table).size() + 3));
+          ASSERT_EQ(pmcore_stringtable_remove(table, id), plain.remove(id)) << "remove " << id;
+          break;
+        }
+        case 6: {
+          // The table's own image: kept ids, or renumbered after gaps.
+          const std::string own = image_of(table);
+          if (own.empty()) break;
+          std::vector<std::string> texts;
+          for (size_t at = 1; at < own.size(); at = own.find('\0', at) + 1) {
+            texts.push_back(own.substr(at, own.find('\0', at) - at));
+          }
+          ASSERT_EQ(pmcore_stringtable_load(table, own.data(), static_cast<uint32_t>(own.size())),
+                    0u);
+          plain.load(texts);
+          break;
+        }
+        case 7: {
+          // An image that holds some texts more than once.
+          std::vector<std::string> texts;
+          std::string bytes(1, '\0');
+          for (size_t n = 1 + pick(14); n > 0; --n) {
+            texts.push_back(pool[pick(pick(2) == 0 ? 14 : pool.size())]);
+            bytes += texts.back() + '\0';
+          }
+          ASSERT_EQ(
+              pmcore_stringtable_load(table, bytes.data(), static_cast<uint32_t>(bytes.size())),
+              0u);
+          plain.load(texts);
+          break;
+        }
+        default:
+          break;
+      }
+      for (const std::string& probe : {text, pool[step % pool.size()]}) {
+        uint32_t id = 0;
+        const pmlib_error_t code = pmcore_stringtable_find(table, probe.c_str(), &id);
+        ASSERT_EQ(code == 0 ? std::to_string(id) : absent_code(code), plain.find(probe))
+            << "find " << probe << " at step " << step;
+      }
+      ASSERT_EQ(listing(table), plain.listing()) << "step " << step;
+    }
+    EXPECT_EQ(pmcore_stringtable_delete(table), 0u);
   }
 }
 

@@ -119,6 +119,51 @@ TEST_F(Vector2Test, FindAnswersTheFirstOfARunOfEqualRecords) {
   }
 }
 
+// The shortcut from the end against the binary search alone: sorted vectors of every small size
+// with runs of equal keys (the end run included), keys below, inside, equal to and above the
+// last, and then the vector each way of adding builds. Position and found must agree every time.
+TEST_F(Vector2Test, ShortcutFromTheEndAnswersAsTheBinarySearch) {
+  for (uint32_t size = 1; size <= 70; ++size) {
+    for (uint32_t run = 1; run <= size; run += 1 + run / 4) {
+      SCOPED_TRACE("size " + std::to_string(size) + ", run " + std::to_string(run));
+      pmcore_vector2_t v = make(PMCORE_FLAG_SORTED, compare_key, nullptr);
+      // Keys 0, 2, 4, ... with some repeated, then `run` records of the last key.
+      std::vector<Entry> records;
+      for (uint32_t i = 0; i + run < size; ++i) records.push_back({(i / 3) * 2, i});
+      const uint32_t last = records.empty() ? 10 : records.back().key + 2;
+      for (uint32_t i = 0; i < run; ++i) records.push_back({last, 100 + i});
+      for (const Entry& e : records) add(v, e.key, e.tag);
+      for (uint32_t key = 0; key <= last + 1; ++key) {
+        Entry probe{key, 0};
+        uint32_t fast = 0;
+        uint32_t plain = 0;
+        bool fast_found = false;
+        bool plain_found = false;
+        ASSERT_EQ(pmcore_vector2_position(v, &probe, false, &fast, &fast_found), 0u);
+        ASSERT_EQ(pmcore_vector2_position(v, &probe, true, &plain, &plain_found), 0u);
+        ASSERT_EQ(fast, plain) << "key " << key;
+        ASSERT_EQ(fast_found, plain_found) << "key " << key;
+      }
+    }
+  }
+
+  // Adding at the end, as items are added: the order of equal records is the binary search's.
+  pmcore_vector2_t fast = make(PMCORE_FLAG_SORTED, compare_key, nullptr);
+  std::vector<Entry> plain;
+  for (uint32_t i = 0; i < 3000; ++i) {
+    const Entry e{i / 5, i};
+    pmcore_vector2_t probe_in = fast;
+    uint32_t position = 0;
+    bool found = false;
+    ASSERT_EQ(pmcore_vector2_position(probe_in, &e, true, &position, &found), 0u);
+    plain.insert(plain.begin() + position, e);
+    add(fast, e.key, e.tag);
+  }
+  const std::vector<Entry> built = contents(fast);
+  ASSERT_EQ(built.size(), plain.size());
+  for (size_t i = 0; i < built.size(); ++i) EXPECT_EQ(built[i].tag, plain[i].tag) << i;
+}
+
 TEST_F(Vector2Test, UnsortedFindScansFromTheFront) {
   pmcore_vector2_t v = make(0, compare_key, nullptr);
   add(v, 7, 'a');
