@@ -1,41 +1,42 @@
 // The handle registry and the handle service "_pmlib_handlemanager_interface": live objects are
 // registered by address with a magic, a client, a reference count and a delete callback. Handles
 // are only ever looked up in the registry, never read through, so stale or forged ones are refused.
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core_private.h"
+#include "handle_table.h"
 #include "service_registry.h"
 
 namespace pmmgr {
 namespace {
 
-struct Entry {
-  uint32_t magic;
-  pmlib_client_t client;
-  pmlib_handle_delete_fn on_delete;
-  uint64_t references;
-};
-
 std::mutex g_mutex;
-std::unordered_map<const void*, Entry> g_handles;             // guarded by g_mutex
-std::unordered_map<pmlib_client_t, size_t> g_live_by_client;  // guarded by g_mutex
-std::unordered_map<uint32_t, OwnObjectDrop> g_drops;          // guarded by g_mutex
+HandleTable g_handles;  // guarded by g_mutex
+// Live handles per client; a few clients at most, so a scan finds one.
+std::vector<std::pair<pmlib_client_t, size_t>> g_live_by_client;  // guarded by g_mutex
+std::unordered_map<uint32_t, OwnObjectDrop> g_drops;              // guarded by g_mutex
 
-void forget_locked(std::unordered_map<const void*, Entry>::iterator it) {
-  auto live = g_live_by_client.find(it->second.client);
+std::vector<std::pair<pmlib_client_t, size_t>>::iterator live_of_locked(pmlib_client_t client) {
+  return std::find_if(g_live_by_client.begin(), g_live_by_client.end(),
+                      [client](const auto& live) { return live.first == client; });
+}
+
+void forget_locked(const void* handle, const HandleEntry& entry) {
+  auto live = live_of_locked(entry.client);
   if (live != g_live_by_client.end() && --live->second == 0) g_live_by_client.erase(live);
-  g_handles.erase(it);
+  g_handles.erase(handle);
 }
 
 pmlib_error_t add_reference(const void* handle, bool check_magic, uint32_t magic) {
   if (handle == nullptr) return kErrArgument;
   std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = g_handles.find(handle);
-  if (it == g_handles.end() || (check_magic && it->second.magic != magic)) return kErrBadHandle;
-  ++it->second.references;
+  HandleEntry* entry = g_handles.find(handle);
+  if (entry == nullptr || (check_magic && entry->magic != magic)) return kErrBadHandle;
+  ++entry->references;
   return kOk;
 }
 
@@ -79,14 +80,23 @@ pmlib_error_t handle_add(pmlib_client_t client, void* object, uint32_t magic,
   if (object == nullptr) return kErrArgument;
   return guarded([&] {
     std::lock_guard<std::mutex> lock(g_mutex);
-    auto [it, inserted] = g_handles.try_emplace(object, Entry{magic, client, on_delete, 1});
-    if (!inserted) return kErrState;  // the address is already a live handle
+    auto live = live_of_locked(client);
+    if (live == g_live_by_client.end()) {
+      g_live_by_client.emplace_back(client, 0);  // may throw: nothing is registered yet
+      live = g_live_by_client.end() - 1;
+    }
+    bool inserted = false;
     try {
-      ++g_live_by_client[client];
+      inserted = g_handles.insert(object, HandleEntry{magic, client, on_delete, 1});
     } catch (...) {
-      g_handles.erase(it);
+      if (live->second == 0) g_live_by_client.erase(live);
       throw;
     }
+    if (!inserted) {
+      if (live->second == 0) g_live_by_client.erase(live);
+      return kErrState;  // the address is already a live handle
+    }
+    ++live->second;
     return kOk;
   });
 }
@@ -94,8 +104,8 @@ pmlib_error_t handle_add(pmlib_client_t client, void* object, uint32_t magic,
 pmlib_error_t handle_validate(const void* handle, uint32_t magic) {
   if (handle == nullptr) return kErrArgument;
   std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = g_handles.find(handle);
-  if (it == g_handles.end() || it->second.magic != magic) return kErrBadHandle;
+  const HandleEntry* entry = g_handles.find(handle);
+  if (entry == nullptr || entry->magic != magic) return kErrBadHandle;
   return kOk;
 }
 
@@ -110,11 +120,11 @@ pmlib_error_t handle_release(const void* handle) {
   pmlib_handle_delete_fn on_delete = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = g_handles.find(handle);
-    if (it == g_handles.end()) return kErrBadHandle;
-    if (--it->second.references > 0) return kOk;
-    on_delete = it->second.on_delete;
-    forget_locked(it);
+    HandleEntry* entry = g_handles.find(handle);
+    if (entry == nullptr) return kErrBadHandle;
+    if (--entry->references > 0) return kOk;
+    on_delete = entry->on_delete;
+    forget_locked(handle, *entry);
   }
   // Outside the lock: the callback may release other handles (children, joined collections).
   if (on_delete != nullptr) on_delete(const_cast<void*>(handle));
@@ -123,7 +133,7 @@ pmlib_error_t handle_release(const void* handle) {
 
 size_t handles_live_for(pmlib_client_t client) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = g_live_by_client.find(client);
+  auto it = live_of_locked(client);
   return it == g_live_by_client.end() ? 0 : it->second;
 }
 
@@ -141,12 +151,12 @@ void handles_teardown() {
     } catch (...) {
       // Without room for the list the manager's own leftovers leak; the registry is still reset.
     }
-    for (const auto& [object, entry] : g_handles) {
+    g_handles.for_each([&own](const void* object, const HandleEntry& entry) {
       auto drop = g_drops.find(entry.magic);
       if (drop != g_drops.end() && own.size() < own.capacity()) {
         own.emplace_back(const_cast<void*>(object), drop->second);
       }
-    }
+    });
     g_handles.clear();
     g_live_by_client.clear();
   }

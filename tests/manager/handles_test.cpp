@@ -54,6 +54,47 @@ TEST_F(HandleTest, ValidFromAddToTheLastRelease) {
   EXPECT_EQ(Tracked::deletes, 1);
 }
 
+// Many handles added and released in a random order, at neighbouring addresses (one array), so
+// that the registry's table grows, its probe runs wrap and removals move later entries back:
+// after every step each live address is valid with its own magic and each released one refused.
+TEST_F(HandleTest, ManyHandlesComeAndGoInAnyOrder) {
+  constexpr size_t kObjects = 5000;
+  std::vector<uint64_t> objects(kObjects);
+  std::vector<bool> live(kObjects, false);
+  std::vector<size_t> live_list;
+  uint32_t random = 12345;
+  auto next = [&random] {
+    random = random * 1103515245u + 12345u;
+    return random >> 8;
+  };
+  auto magic_of = [](size_t i) { return i % 2 == 0 ? kCollectionMagic : kResultsMagic; };
+  for (int step = 0; step < 40000; ++step) {
+    const size_t i = next() % kObjects;
+    // Add more often than release while few are live, then the other way round.
+    const bool add = !live[i] && (live_list.size() < kObjects / 2 || next() % 3 == 0);
+    if (add) {
+      ASSERT_EQ(service_->add(0, &objects[i], magic_of(i), nullptr), 0u);
+      live[i] = true;
+      live_list.push_back(i);
+    } else if (!live_list.empty()) {
+      const size_t at = next() % live_list.size();
+      const size_t j = live_list[at];
+      live_list[at] = live_list.back();
+      live_list.pop_back();
+      ASSERT_EQ(service_->release_handle(&objects[j]), 0u);
+      live[j] = false;
+    }
+    if (step % 997 == 0 || step > 39900) {
+      for (size_t k = 0; k < kObjects; ++k) {
+        ASSERT_EQ(service_->validate(&objects[k], magic_of(k)),
+                  live[k] ? 0u : PMLIB_MANAGER_E_BAD_HANDLE)
+            << "object " << k << " at step " << step;
+      }
+    }
+  }
+  for (size_t j : live_list) ASSERT_EQ(service_->release_handle(&objects[j]), 0u);
+}
+
 TEST_F(HandleTest, AnAddressIsRegisteredOnce) {
   int object = 0;
   ASSERT_EQ(service_->add(0, &object, kCollectionMagic, nullptr), 0u);
