@@ -55,13 +55,10 @@ pmlib_error_t serialize_into(const c::Collection* record, uint8_t* buffer, size_
     return 0;
   }
   if (*p_size < estimate) return PMLIB_PLAYLIST_E_BUFFER_TOO_SMALL;
-  uint8_t* bytes = nullptr;
+  // Straight into the caller's buffer: the estimate is an upper bound, so the bytes fit.
   size_t count = 0;
-  result = p::write_collection(record, &bytes, &count);
+  result = p::write_collection_to(record, buffer, *p_size, &count);
   if (result != 0) return result;
-  pmcore::MemPtr<uint8_t> own(bytes);
-  if (count > *p_size) return PMLIB_PLAYLIST_E_BUFFER_TOO_SMALL;
-  std::memcpy(buffer, own.get(), count);
   *p_size = count;
   return 0;
 }

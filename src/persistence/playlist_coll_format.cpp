@@ -33,16 +33,24 @@ constexpr size_t kEntryBytes = 11;
 
 // ---- Writing ---------------------------------------------------------------------------------
 
-// The writer's own buffer, grown through the manager's memory functions.
+// Whether objects are packed and read through msgpack-c alone; see set_plain_format.
+bool g_plain_format = false;
+
+// Where the writer puts the bytes: its own buffer, grown through the manager's memory functions,
+// or the caller's buffer of a fixed size (then nothing is copied afterwards).
 class OutBuffer {
  public:
   OutBuffer() = default;
+  OutBuffer(uint8_t* fixed, size_t capacity) : data_(fixed), capacity_(capacity), fixed_(true) {}
   OutBuffer(const OutBuffer&) = delete;
   OutBuffer& operator=(const OutBuffer&) = delete;
-  ~OutBuffer() { pmcore::mem_free(data_); }
+  ~OutBuffer() {
+    if (!fixed_) pmcore::mem_free(data_);
+  }
 
   bool reserve(size_t capacity) {
     if (capacity <= capacity_) return true;
+    if (fixed_) return false;
     void* grown = pmcore::mem_realloc(data_, capacity);
     if (grown == nullptr) return false;
     data_ = static_cast<uint8_t*>(grown);
@@ -50,25 +58,35 @@ class OutBuffer {
     return true;
   }
 
-  // The packer's write callback: answers non-zero when memory ran out, which stops the packer.
-  static int append(void* context, const char* bytes, size_t length) {
-    auto* out = static_cast<OutBuffer*>(context);
-    if (length > out->capacity_ - out->size_) {
-      size_t capacity = out->capacity_ < 256 ? 256 : out->capacity_;
-      while (capacity - out->size_ < length) capacity *= 2;
-      if (!out->reserve(capacity)) {
-        out->out_of_memory_ = true;
-        return -1;
+  // Room for `length` more bytes at the end (written by the caller, then counted with commit), or
+  // nullptr when it cannot be had; the first failure stops every later write.
+  uint8_t* room(size_t length) {
+    if (length > capacity_ - size_) {
+      size_t capacity = capacity_ < 256 ? 256 : capacity_;
+      while (capacity - size_ < length) capacity *= 2;
+      if (!reserve(capacity)) {
+        (fixed_ ? too_small_ : out_of_memory_) = true;
+        return nullptr;
       }
     }
-    std::memcpy(out->data_ + out->size_, bytes, length);
-    out->size_ += length;
+    return data_ + size_;
+  }
+  void commit(size_t length) { size_ += length; }
+
+  // The packer's write callback: answers non-zero when there is no room, which stops the packer.
+  static int append(void* context, const char* bytes, size_t length) {
+    auto* out = static_cast<OutBuffer*>(context);
+    uint8_t* at = out->room(length);
+    if (at == nullptr) return -1;
+    std::memcpy(at, bytes, length);
+    out->commit(length);
     return 0;
   }
 
   bool out_of_memory() const { return out_of_memory_; }
+  bool too_small() const { return too_small_; }
   size_t size() const { return size_; }
-  // Hands the bytes over to the caller.
+  // Hands the bytes of an own buffer over to the caller.
   uint8_t* release() {
     uint8_t* data = data_;
     data_ = nullptr;
@@ -80,13 +98,42 @@ class OutBuffer {
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+  bool fixed_ = false;
   bool out_of_memory_ = false;
+  bool too_small_ = false;
 };
+
+// An unsigned integer in its shortest form, as msgpack_pack_uint32 writes it; answers the length.
+size_t put_uint(uint8_t* at, uint32_t value) {
+  if (value < 0x80u) {
+    at[0] = static_cast<uint8_t>(value);
+    return 1;
+  }
+  if (value < 0x100u) {
+    at[0] = 0xcc;
+    at[1] = static_cast<uint8_t>(value);
+    return 2;
+  }
+  if (value < 0x10000u) {
+    at[0] = 0xcd;
+    at[1] = static_cast<uint8_t>(value >> 8);
+    at[2] = static_cast<uint8_t>(value);
+    return 3;
+  }
+  at[0] = 0xce;
+  at[1] = static_cast<uint8_t>(value >> 24);
+  at[2] = static_cast<uint8_t>(value >> 16);
+  at[3] = static_cast<uint8_t>(value >> 8);
+  at[4] = static_cast<uint8_t>(value);
+  return 5;
+}
 
 // The objects of the format. After the first failed write every later one does nothing.
 class Packer {
  public:
-  explicit Packer(OutBuffer* out) { msgpack_packer_init(&packer_, out, &OutBuffer::append); }
+  explicit Packer(OutBuffer* out) : out_(out) {
+    msgpack_packer_init(&packer_, out, &OutBuffer::append);
+  }
 
   void uint(uint32_t value) {
     if (ok_) ok_ = msgpack_pack_uint32(&packer_, value) == 0;
@@ -105,9 +152,30 @@ class Packer {
     uint(0);  // reserved
     uint(length);
   }
+  // One value entry: a boolean and two integers, the bulk of the bytes. Written in place, byte
+  // for byte what the three msgpack-c calls write, without a callback per object.
+  void entry(bool is_text, uint32_t ident, uint32_t value) {
+    if (!ok_) return;
+    if (g_plain_format) {
+      boolean(is_text);
+      uint(ident);
+      uint(value);
+      return;
+    }
+    uint8_t* at = out_->room(kEntryBytes);
+    if (at == nullptr) {
+      ok_ = false;
+      return;
+    }
+    at[0] = is_text ? 0xc3 : 0xc2;
+    size_t length = 1 + put_uint(at + 1, ident);
+    length += put_uint(at + length, value);
+    out_->commit(length);
+  }
   bool ok() const { return ok_; }
 
  private:
+  OutBuffer* out_;
   msgpack_packer packer_;
   bool ok_ = true;
 };
@@ -191,9 +259,7 @@ pmlib_error_t write_column(Packer* packer, const char* name, const c::AttributeC
     const uint32_t value = entries[i].value & ~kItemValueTextBit;
     // Text ids are written as they are; one the table does not hold would not read back.
     if (is_text && (value == 0 || value > text_count)) return PMLIB_PLAYLIST_E_INVALID_STATE;
-    packer->boolean(is_text);
-    packer->uint(ident);
-    packer->uint(value);
+    packer->entry(is_text, ident, value);
   }
   return 0;
 }
@@ -243,7 +309,43 @@ class Reader {
     return result == kNoObject ? PMLIB_PLAYLIST_E_BAD_DATA : result;
   }
 
+  // The forms the writer uses for integers and booleans, decoded in place; any other lead byte,
+  // or one whose object is cut short, goes to the unpacker, which answers as it always did.
+  bool fast_uint(uint32_t* out) {
+    if (g_plain_format || position_ >= count_) return false;
+    const auto* at = reinterpret_cast<const uint8_t*>(bytes_) + position_;
+    const size_t left = count_ - position_;
+    size_t length = 0;
+    if (at[0] < 0x80) {
+      *out = at[0];
+      length = 1;
+    } else if (at[0] == 0xcc && left >= 2) {
+      *out = at[1];
+      length = 2;
+    } else if (at[0] == 0xcd && left >= 3) {
+      *out = static_cast<uint32_t>(at[1]) << 8 | at[2];
+      length = 3;
+    } else if (at[0] == 0xce && left >= 5) {
+      *out = static_cast<uint32_t>(at[1]) << 24 | static_cast<uint32_t>(at[2]) << 16 |
+             static_cast<uint32_t>(at[3]) << 8 | at[4];
+      length = 5;
+    } else {
+      return false;
+    }
+    position_ += length;
+    return true;
+  }
+  bool fast_bool(bool* out) {
+    if (g_plain_format || position_ >= count_) return false;
+    const auto lead = static_cast<uint8_t>(bytes_[position_]);
+    if (lead != 0xc2 && lead != 0xc3) return false;
+    *out = lead == 0xc3;
+    ++position_;
+    return true;
+  }
+
   pmlib_error_t read_uint(uint32_t* out) {
+    if (fast_uint(out)) return 0;
     const msgpack_object* object = nullptr;
     const pmlib_error_t result = next_required(&object);
     if (result != 0) return result;
@@ -255,6 +357,7 @@ class Reader {
   }
 
   pmlib_error_t read_bool(bool* out) {
+    if (fast_bool(out)) return 0;
     const msgpack_object* object = nullptr;
     const pmlib_error_t result = next_required(&object);
     if (result != 0) return result;
@@ -577,20 +680,26 @@ pmlib_error_t serialized_size(const c::Collection* record, size_t* out) {
   return 0;
 }
 
-pmlib_error_t write_collection(const c::Collection* record, uint8_t** bytes_out,
-                               size_t* count_out) {
-  size_t estimate = 0;
-  pmlib_error_t result = serialized_size(record, &estimate);
-  if (result != 0) return result;
-  // One allocation in the common case: the estimate is an upper bound.
-  OutBuffer out;
-  if (!out.reserve(estimate)) return PMLIB_PLAYLIST_E_MEMORY;
-  Packer packer(&out);
+namespace {
 
+// Writes the collection into `out`. What can refuse the collection is checked before the first
+// byte is written.
+pmlib_error_t write_into(const c::Collection* record, OutBuffer* out) {
+  IdentNumbers idents;
+  pmlib_error_t result = idents.build(record->idents);
+  uint32_t text_count = 0;
+  if (result == 0) result = pmcore_stringtable_count(record->texts, &text_count);
+  bool text_gaps = false;
+  if (result == 0) result = pmcore_stringtable_buffer(record->texts, nullptr, nullptr, &text_gaps);
+  if (result != 0) return result;
+  // Text ids are written as they are, so they must survive the reload unchanged.
+  if (text_gaps) return PMLIB_PLAYLIST_E_INVALID_STATE;
   const char* name = record->name != nullptr ? record->name : "";
   const size_t size = name_size(name);
-  const uint32_t columns = c::column_count(record);
   if (size > UINT32_MAX) return PMLIB_PLAYLIST_E_INVALID_STATE;
+
+  Packer packer(out);
+  const uint32_t columns = c::column_count(record);
   packer.block_header(kHeaderMarker, static_cast<uint32_t>(size));
   packer.uint(columns);
   packer.raw(name, size);
@@ -604,15 +713,6 @@ pmlib_error_t write_collection(const c::Collection* record, uint8_t** bytes_out,
   if (result != 0) return result;
   write_table(&packer, kTextTableMarker, image, image_size);
 
-  IdentNumbers idents;
-  result = idents.build(record->idents);
-  uint32_t text_count = 0;
-  if (result == 0) result = pmcore_stringtable_count(record->texts, &text_count);
-  bool text_gaps = false;
-  if (result == 0) result = pmcore_stringtable_buffer(record->texts, nullptr, nullptr, &text_gaps);
-  if (result != 0) return result;
-  // Text ids are written as they are, so they must survive the reload unchanged.
-  if (text_gaps) return PMLIB_PLAYLIST_E_INVALID_STATE;
   for (uint32_t i = 0; i < columns && packer.ok(); ++i) {
     c::AttributeColumn* column = nullptr;
     const char* column_name = nullptr;
@@ -621,12 +721,38 @@ pmlib_error_t write_collection(const c::Collection* record, uint8_t** bytes_out,
     if (result != 0) return result;
   }
   if (!packer.ok()) {
-    return out.out_of_memory() ? PMLIB_PLAYLIST_E_MEMORY : PMLIB_PLAYLIST_E_INVALID_STATE;
+    if (out->too_small()) return PMLIB_PLAYLIST_E_BUFFER_TOO_SMALL;
+    return out->out_of_memory() ? PMLIB_PLAYLIST_E_MEMORY : PMLIB_PLAYLIST_E_INVALID_STATE;
   }
+  return 0;
+}
+
+}  // namespace
+
+pmlib_error_t write_collection(const c::Collection* record, uint8_t** bytes_out,
+                               size_t* count_out) {
+  size_t estimate = 0;
+  pmlib_error_t result = serialized_size(record, &estimate);
+  if (result != 0) return result;
+  // One allocation in the common case: the estimate is an upper bound.
+  OutBuffer out;
+  if (!out.reserve(estimate)) return PMLIB_PLAYLIST_E_MEMORY;
+  result = write_into(record, &out);
+  if (result != 0) return result;
   *count_out = out.size();
   *bytes_out = out.release();
   return 0;
 }
+
+pmlib_error_t write_collection_to(const c::Collection* record, uint8_t* buffer, size_t capacity,
+                                  size_t* count_out) {
+  OutBuffer out(buffer, capacity);
+  pmlib_error_t result = write_into(record, &out);
+  if (result == 0) *count_out = out.size();
+  return result;
+}
+
+void set_plain_format(bool plain) { g_plain_format = plain; }
 
 pmlib_error_t read_collection(const uint8_t* bytes, size_t count, c::Collection** out) {
   ReadState state;

@@ -30,6 +30,17 @@ pmlib_error_t serialized_size(const collections::Collection* record, size_t* out
 pmlib_error_t write_collection(const collections::Collection* record, uint8_t** bytes_out,
                                size_t* count_out);
 
+// Writes the record straight into the caller's buffer of `capacity` bytes, its length in
+// *count_out; PMLIB_PLAYLIST_E_BUFFER_TOO_SMALL when it does not fit (the buffer may then hold
+// part of the bytes). The caller holds the record's lock (reading at least).
+pmlib_error_t write_collection_to(const collections::Collection* record, uint8_t* buffer,
+                                  size_t capacity, size_t* count_out);
+
+// Packs and reads every object through msgpack-c alone (on) or the value entries, integers and
+// booleans in place (off, the default): both give the same bytes and the same reading. For tests
+// that compare the two; not while a serialisation runs.
+void set_plain_format(bool plain);
+
 // Reads bytes into a new collection record (not registered, no option defaults, no stored name)
 // handed out in *out; the caller registers or destroys it. Answers PMLIB_PLAYLIST_E_BAD_DATA for
 // bytes that do not parse, do not add up or refer to idents or texts they do not hold,
