@@ -160,7 +160,7 @@ TEST_F(FormatBytes, LargeIdentImageUsesTheFourByteLengthForm) {
   pmlib_playlist_collection_handle_t collection = create("many");
   std::vector<std::string> idents;
   for (int i = 0; i < 7000; ++i) {
-    char text[16];
+    char text[24];
     std::snprintf(text, sizeof text, "ident-%05d", i);
     idents.push_back(text);
     add_ident(collection, text);
