@@ -88,17 +88,17 @@ std::optional<uint32_t> tempo_of(std::string_view text) {
 }
 
 std::optional<uint32_t> duration_of(std::string_view text) {
-  std::string spec = lower_ascii(trim(text));
-  if (spec.empty()) return std::nullopt;
+  std::string length = lower_ascii(trim(text));
+  if (length.empty()) return std::nullopt;
   uint64_t seconds = 0;
-  if (spec.find(':') != std::string::npos) {
+  if (length.find(':') != std::string::npos) {
     // "m:ss" or "h:mm:ss"; every field but the first has two digits.
     std::vector<uint64_t> fields;
     size_t start = 0;
     for (;;) {
-      const size_t end = spec.find(':', start);
+      const size_t end = length.find(':', start);
       const std::string field =
-          spec.substr(start, end == std::string::npos ? spec.npos : end - start);
+          length.substr(start, end == std::string::npos ? length.npos : end - start);
       uint32_t value = 0;
       if (!parse_decimal(field, &value) || (!fields.empty() && (field.size() != 2 || value > 59))) {
         return std::nullopt;
@@ -113,24 +113,24 @@ std::optional<uint32_t> duration_of(std::string_view text) {
     // Numbers each followed by a unit h, m or s, in that order; a bare number is minutes.
     size_t i = 0;
     int last_unit = -1;
-    while (i < spec.size()) {
+    while (i < length.size()) {
       uint64_t value = 0;
       const size_t start = i;
-      while (i < spec.size() && is_digit(spec[i]) && value < 1000000) {
-        value = value * 10 + static_cast<uint64_t>(spec[i] - '0');
+      while (i < length.size() && is_digit(length[i]) && value < 1000000) {
+        value = value * 10 + static_cast<uint64_t>(length[i] - '0');
         ++i;
       }
       if (i == start) return std::nullopt;
       int unit = 1;  // minutes
       uint64_t scale = 60;
-      if (i < spec.size()) {
-        const char c = spec[i++];
+      if (i < length.size()) {
+        const char c = length[i++];
         if (c == 'h') {
           unit = 0;
           scale = 3600;
         } else if (c == 'm') {
-          if (i < spec.size() && spec[i] == 'i') {  // "min"
-            if (spec.compare(i, 2, "in") != 0) return std::nullopt;
+          if (i < length.size() && length[i] == 'i') {  // "min"
+            if (length.compare(i, 2, "in") != 0) return std::nullopt;
             i += 2;
           }
         } else if (c == 's') {

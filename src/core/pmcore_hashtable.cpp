@@ -62,7 +62,7 @@ struct pmcore_hashtable_s {
   uint32_t deferred_capacity;
   uint32_t bucket_count;
   uint32_t occupied;    // buckets that received a first entry since the array was built
-  uint32_t collisions;  // new keys that met an occupied bucket since the array was built
+  uint32_t collisions;  // keys added into an occupied bucket since the array was built
   Entry** buckets;
 };
 

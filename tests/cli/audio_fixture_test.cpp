@@ -39,27 +39,27 @@ std::string first(const TagLib::PropertyMap& map, const char* key) {
 
 TEST_F(AudioFixtureTest, EveryFormatReadsBackWithItsTagsAndLength) {
   pmtest::AudioMaker maker(dir_ / "cache");
-  pmtest::AudioSpec spec;
-  spec.seconds = 3.0;
-  spec.tags.title = "Ça commence";
-  spec.tags.artists = {"Ann Arbor", "Bo Diddley"};
-  spec.tags.album_artist = "Ann Arbor";
-  spec.tags.album = "First Light";
-  spec.tags.genres = {"Rock", "Blues"};
-  spec.tags.date = "2019-05-01";
-  spec.tags.bpm = "120";
-  spec.tags.track = 3;
-  spec.tags.track_total = 12;
-  spec.tags.disc = 1;
-  spec.tags.disc_total = 2;
-  spec.tags.musicbrainz_track_id = "8f4d7a0e-0000-4000-8000-000000000001";
-  spec.tags.musicbrainz_album_id = "8f4d7a0e-0000-4000-8000-000000000002";
-  spec.tags.musicbrainz_artist_id = "8f4d7a0e-0000-4000-8000-000000000003";
+  pmtest::AudioSpec audio;
+  audio.seconds = 3.0;
+  audio.tags.title = "Ça commence";
+  audio.tags.artists = {"Ann Arbor", "Bo Diddley"};
+  audio.tags.album_artist = "Ann Arbor";
+  audio.tags.album = "First Light";
+  audio.tags.genres = {"Rock", "Blues"};
+  audio.tags.date = "2019-05-01";
+  audio.tags.bpm = "120";
+  audio.tags.track = 3;
+  audio.tags.track_total = 12;
+  audio.tags.disc = 1;
+  audio.tags.disc_total = 2;
+  audio.tags.musicbrainz_track_id = "8f4d7a0e-0000-4000-8000-000000000001";
+  audio.tags.musicbrainz_album_id = "8f4d7a0e-0000-4000-8000-000000000002";
+  audio.tags.musicbrainz_artist_id = "8f4d7a0e-0000-4000-8000-000000000003";
   for (AudioFormat format : pmtest::all_audio_formats()) {
-    spec.format = format;
+    audio.format = format;
     fs::path path = dir_ / (std::string("song") + pmtest::audio_extension(format));
     SCOPED_TRACE(path.filename().string());
-    ASSERT_NO_THROW(maker.write(path, spec));
+    ASSERT_NO_THROW(maker.write(path, audio));
     TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Accurate);
     ASSERT_FALSE(file.isNull());
     ASSERT_NE(file.audioProperties(), nullptr);
@@ -74,23 +74,23 @@ TEST_F(AudioFixtureTest, EveryFormatReadsBackWithItsTagsAndLength) {
     EXPECT_EQ(first(tags, "BPM"), "120");
     EXPECT_EQ(first(tags, "TRACKNUMBER"), "3/12");
     EXPECT_EQ(first(tags, "DISCNUMBER"), "1/2");
-    EXPECT_EQ(first(tags, "MUSICBRAINZ_TRACKID"), spec.tags.musicbrainz_track_id);
-    EXPECT_EQ(first(tags, "MUSICBRAINZ_ALBUMID"), spec.tags.musicbrainz_album_id);
-    EXPECT_EQ(first(tags, "MUSICBRAINZ_ARTISTID"), spec.tags.musicbrainz_artist_id);
+    EXPECT_EQ(first(tags, "MUSICBRAINZ_TRACKID"), audio.tags.musicbrainz_track_id);
+    EXPECT_EQ(first(tags, "MUSICBRAINZ_ALBUMID"), audio.tags.musicbrainz_album_id);
+    EXPECT_EQ(first(tags, "MUSICBRAINZ_ARTISTID"), audio.tags.musicbrainz_artist_id);
   }
 }
 
 TEST_F(AudioFixtureTest, Mp3TagsAsOldTaggersWroteThem) {
   pmtest::AudioMaker maker(dir_ / "cache");
-  pmtest::AudioSpec spec;
-  spec.format = AudioFormat::kMp3;
-  spec.tags.title = "Numbered";
-  spec.tags.artists = {"Old Tagger"};
-  spec.tags.genres = {"(17)"};
-  spec.tags.bpm = "95.5";
-  spec.tags.date = "2019-05";
+  pmtest::AudioSpec audio;
+  audio.format = AudioFormat::kMp3;
+  audio.tags.title = "Numbered";
+  audio.tags.artists = {"Old Tagger"};
+  audio.tags.genres = {"(17)"};
+  audio.tags.bpm = "95.5";
+  audio.tags.date = "2019-05";
   fs::path v2 = dir_ / "v2.mp3";
-  maker.write(v2, spec);
+  maker.write(v2, audio);
   TagLib::MPEG::File v2_file(v2.c_str());
   ASSERT_TRUE(v2_file.hasID3v2Tag());
   EXPECT_FALSE(v2_file.hasID3v1Tag());
@@ -104,10 +104,10 @@ TEST_F(AudioFixtureTest, Mp3TagsAsOldTaggersWroteThem) {
   EXPECT_EQ(first(v2_tags, "DATE"), "2019-05");
 
   // ID3v1 keeps a genre number; TagLib turns the name into it and back.
-  spec.id3 = pmtest::Id3Tags::kV1;
-  spec.tags.genres = {"Rock"};
+  audio.id3 = pmtest::Id3Tags::kV1;
+  audio.tags.genres = {"Rock"};
   fs::path v1 = dir_ / "v1.mp3";
-  maker.write(v1, spec);
+  maker.write(v1, audio);
   TagLib::MPEG::File v1_file(v1.c_str());
   EXPECT_FALSE(v1_file.hasID3v2Tag());
   ASSERT_TRUE(v1_file.hasID3v1Tag());
@@ -118,13 +118,13 @@ TEST_F(AudioFixtureTest, Mp3TagsAsOldTaggersWroteThem) {
 TEST_F(AudioFixtureTest, UntaggedFileHasNoTagsOfOurs) {
   pmtest::AudioMaker maker(dir_ / "cache");
   for (AudioFormat format : pmtest::all_audio_formats()) {
-    pmtest::AudioSpec spec;
-    spec.format = format;
-    spec.tagged = false;
-    spec.tags.title = "Not written";
+    pmtest::AudioSpec audio;
+    audio.format = format;
+    audio.tagged = false;
+    audio.tags.title = "Not written";
     fs::path path = dir_ / (std::string("bare") + pmtest::audio_extension(format));
     SCOPED_TRACE(path.filename().string());
-    maker.write(path, spec);
+    maker.write(path, audio);
     TagLib::FileRef file(path.c_str());
     ASSERT_FALSE(file.isNull());
     EXPECT_TRUE(file.tag()->title().isEmpty());
