@@ -3,7 +3,7 @@
 // limit loops), one table per size with the median time of each statement in each and the
 // ratios. See bench/README.md for the SQL forms.
 //
-//   pmlib_peer_bench [--sizes 10000,100000,1000000] [--runs N]
+//   pmlib_peer_bench [--sizes 10000,100000,1000000] [--runs N] [--only Q1,Q5,...]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -97,7 +97,7 @@ double fill(Module* module, const std::vector<pmtracks::TrackDescription>& track
 bool run_size(pmbench::BenchHost& host, Module& module,
               const std::vector<pmtracks::TrackDescription>& all, size_t size,
               const pmtracks::TrackDescription& seed, const pmbench::PeerLiterals& literals,
-              int runs) {
+              int runs, const std::string& only) {
   const std::vector<pmtracks::TrackDescription> tracks(all.begin(),
                                                        all.begin() + static_cast<ptrdiff_t>(size));
   const double adds = fill(&module, tracks);
@@ -127,6 +127,8 @@ bool run_size(pmbench::BenchHost& host, Module& module,
   std::printf("|---|---:|---:|---:|---:|---:|---|\n");
   bool ok = true;
   for (const pmbench::PeerStatementText& s : pmbench::kPeerStatements) {
+    if (!only.empty() && ("," + only + ",").find("," + std::string(s.name) + ",") == std::string::npos)
+      continue;
     long ours_rows = 0;
     long sqlite_rows = 0;
     long limit_rows = 0;
@@ -165,13 +167,16 @@ bool parse_sizes(const char* text, std::vector<size_t>* out) {
 int main(int argc, char** argv) {
   std::vector<size_t> sizes = {10000, 100000, 1000000};
   int runs = 0;  // 0: 9, and 5 from a million items on
+  std::string only;  // statement names to run, all when empty (for profiling one)
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--sizes") == 0 && i + 1 < argc && parse_sizes(argv[i + 1], &sizes)) {
       ++i;
     } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      only = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--sizes N,N,...] [--runs N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--sizes N,N,...] [--runs N] [--only NAME,...]\n", argv[0]);
       return 2;
     }
   }
@@ -197,7 +202,7 @@ int main(int argc, char** argv) {
     status = 0;
     for (size_t size : sizes) {
       const int n = runs > 0 ? runs : (size >= 1000000 ? 5 : 9);
-      if (!run_size(host, module, all, size, seed, literals, n)) status = 1;
+      if (!run_size(host, module, all, size, seed, literals, n, only)) status = 1;
     }
   } else {
     std::fprintf(stderr, "the seed, the user or the library could not be made\n");

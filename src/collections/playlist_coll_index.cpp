@@ -22,7 +22,7 @@ pmlib_error_t column_index(const AttributeColumn* column, const ColumnIndex** ou
   const uint32_t last_id = count == 0 ? 0 : entries[count - 1].ident_id;
   const uint32_t block_count = (last_id >> kIndexBlockShift) + 1;
   auto* made = static_cast<ColumnIndex*>(
-      pmcore::mem_alloc(sizeof(ColumnIndex) + sizeof(uint32_t) * block_count));
+      pmcore::mem_alloc(sizeof(ColumnIndex) + sizeof(IndexBlock) * block_count));
   if (made == nullptr) return PMLIB_PLAYLIST_E_MEMORY;
   made->entries = entries;
   made->count = count;
@@ -32,7 +32,18 @@ pmlib_error_t column_index(const AttributeColumn* column, const ColumnIndex** ou
   for (uint32_t block = 0; block <= block_count; ++block) {
     const uint64_t first_id = static_cast<uint64_t>(block) << kIndexBlockShift;
     while (position < count && entries[position].ident_id < first_id) ++position;
-    made->blocks[block] = position;
+    IndexBlock& b = made->blocks[block];
+    b.first = position;
+    const uint32_t start = position;
+    bool overflow = false;
+    for (uint32_t slot = 0; slot < kIndexBlockIds; ++slot) {
+      while (position < count && entries[position].ident_id <= first_id + slot) ++position;
+      if (position - start >= kIndexBlockOverflow) overflow = true;
+      b.ends[slot] = static_cast<uint8_t>(position - start);
+    }
+    if (overflow) b.ends[kIndexBlockIds - 1] = kIndexBlockOverflow;
+    // The next block starts where this one's entries end; an overflowing block rewinds to them.
+    if (overflow) position = start;
   }
   // Readers share the column under its collection's read lock; the first build to land is kept.
   ColumnIndex* expected = nullptr;

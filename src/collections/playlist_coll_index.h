@@ -19,14 +19,24 @@ namespace pmlib::collections {
 
 // The item look-up of one column as it is now: value entries (ascending ident ids) and, per
 // block of kIndexBlock ident ids, the position of the first entry whose ident id is at least the
-// block's first id. Immutable; valid while the caller holds the collection's lock (for reading).
+// block's first id with, for each id of the block, where its entries end (counted from there), so
+// that an item's entries are found without a search. A block of more entries than a byte counts
+// keeps kIndexBlockOverflow and is searched. Immutable; valid while the caller holds the
+// collection's lock (for reading).
 struct ColumnPostings;
+inline constexpr uint32_t kIndexBlockShift = 3;  // 8 ident ids per block: 1.5 bytes per item
+inline constexpr uint32_t kIndexBlockIds = 1u << kIndexBlockShift;
+inline constexpr uint8_t kIndexBlockOverflow = 0xff;
+struct IndexBlock {
+  uint32_t first;                // position of the block's first entry
+  uint8_t ends[kIndexBlockIds];  // entries up to and including each id of the block
+};
 struct ColumnIndex {
   const ValueEntry* entries;
   uint32_t count;
   ColumnPostings* postings;  // made on first use by column_postings, freed with the index
   uint32_t block_count;
-  uint32_t blocks[1];  // block_count + 1 positions, allocated with the record
+  IndexBlock blocks[1];  // block_count + 1, allocated with the record
 };
 
 // The inverted column: its distinct item values in ascending order and, for value i, the ident
@@ -42,8 +52,6 @@ struct ColumnPostings {
   const uint32_t* items;
 };
 
-inline constexpr uint32_t kIndexBlockShift = 3;  // 8 ident ids per block: half a byte per item
-
 // The look-up of column, built when it is missing. Safe for several readers at once (each may
 // build; one build is kept). 0x90890002 when memory runs out (*out nullptr).
 pmlib_error_t column_index(const AttributeColumn* column, const ColumnIndex** out);
@@ -56,7 +64,20 @@ pmlib_error_t column_postings(const ColumnIndex* index, const ColumnPostings** o
 inline void index_item_entries(const ColumnIndex* index, uint32_t ident_id,
                                const ValueEntry** first_out, uint32_t* count_out) {
   const uint32_t block = ident_id >> kIndexBlockShift;
-  uint32_t i = block < index->block_count ? index->blocks[block] : index->count;
+  if (block >= index->block_count) {
+    *first_out = index->entries + index->count;
+    *count_out = 0;
+    return;
+  }
+  const IndexBlock& b = index->blocks[block];
+  const uint32_t slot = ident_id & (kIndexBlockIds - 1);
+  if (b.ends[kIndexBlockIds - 1] != kIndexBlockOverflow) {
+    const uint32_t begin = slot == 0 ? 0 : b.ends[slot - 1];
+    *first_out = index->entries + b.first + begin;
+    *count_out = b.ends[slot] - begin;
+    return;
+  }
+  uint32_t i = b.first;
   const ValueEntry* entries = index->entries;
   while (i < index->count && entries[i].ident_id < ident_id) ++i;
   uint32_t end = i;
@@ -68,7 +89,7 @@ inline void index_item_entries(const ColumnIndex* index, uint32_t ident_id,
 // Asks the processor to fetch where an item's entries start, for a look-up a little later.
 inline void index_prefetch(const ColumnIndex* index, uint32_t ident_id) {
   const uint32_t block = ident_id >> kIndexBlockShift;
-  if (block < index->block_count) __builtin_prefetch(index->entries + index->blocks[block]);
+  if (block < index->block_count) __builtin_prefetch(index->entries + index->blocks[block].first);
 }
 
 // Hooks: drop what was derived from the column (all columns of the collection). Write lock.

@@ -244,6 +244,10 @@ TEST_F(Differential, FastEvaluationGivesTheReferenceResultsAlsoAfterChanges) {
             {tracks[(i * 7 + 3) % tracks.size()].genre_id});
     numbers(main, "PM_Era", tracks[i].ident.c_str(), {1975});
   }
+  // One item with more tempos than a block of the item look-up counts in a byte.
+  std::vector<uint32_t> tempos;
+  for (uint32_t t = 40; t < 340; ++t) tempos.push_back(t);
+  numbers(main, "PM_Tempo", tracks[17].ident.c_str(), tempos);
 
   Literals literals;
   literals.genres = {"Rock", "Pop", "Electronic", "Jazz", "Hip Hop", "Alternative Rock"};

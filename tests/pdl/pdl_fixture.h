@@ -245,7 +245,7 @@ class PdlTest : public pmtest::ModuleTest {
   }
   // Adds number values to an item's column (the item is made when absent).
   static void numbers(c::Collection* collection, const char* attribute, const char* ident,
-                      std::initializer_list<uint32_t> values) {
+                      const std::vector<uint32_t>& values) {
     const uint32_t id = item(collection, ident);
     c::AttributeColumn* column = nullptr;
     ASSERT_EQ(c::find_attribute_column(collection, attribute, &column), 0u) << attribute;
