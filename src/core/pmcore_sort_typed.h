@@ -109,6 +109,54 @@ void sort_typed(T* base, uint32_t count, Compare compare, uint32_t wanted = UINT
   }
 }
 
+
+// Where sort_typed puts the elements when every comparison answers 0: from[q] is the position
+// before the sort of the element it leaves at q, for q < min(wanted, count). Then nothing but
+// the partitions moves anything (the median of three and the insertion pass find nothing
+// smaller), and each partition of [lo, hi] reverses [lo + 1, hi - 1] and splits it in the
+// middle, so an element's way depends only on the positions: following the partitions that
+// hold q, innermost first, costs a few steps per level instead of a pass over the array.
+inline void sort_equal_positions(uint32_t count, uint32_t wanted, uint32_t* from) {
+  constexpr ptrdiff_t kThreshold = 4;
+  constexpr int kMaxLevels = 64;
+  const ptrdiff_t n = count;
+  const ptrdiff_t need = wanted >= count ? n : static_cast<ptrdiff_t>(wanted);
+  for (ptrdiff_t q = 0; q < need; ++q) {
+    // The partitions that hold q, outermost first; each is worked, as it starts before need.
+    ptrdiff_t spans[kMaxLevels][2];
+    int levels = 0;
+    ptrdiff_t lo = 0;
+    ptrdiff_t hi = n - 1;
+    while (hi - lo + 1 > kThreshold && levels < kMaxLevels) {
+      spans[levels][0] = lo;
+      spans[levels][1] = hi;
+      ++levels;
+      const ptrdiff_t inner = hi - lo - 1;
+      const ptrdiff_t swaps = inner / 2;
+      ptrdiff_t left = lo + 1 + swaps;
+      ptrdiff_t right = hi - 1 - swaps;
+      if (left == right) {
+        ++left;
+        --right;
+      }
+      if (q <= right && right - lo > kThreshold) {
+        hi = right;
+      } else if (q >= left && hi - left > kThreshold) {
+        lo = left;
+      } else {
+        break;
+      }
+    }
+    ptrdiff_t at = q;
+    for (int level = levels - 1; level >= 0; --level) {
+      const ptrdiff_t l = spans[level][0];
+      const ptrdiff_t h = spans[level][1];
+      if (at > l && at < h) at = l + h - at;
+    }
+    from[q] = static_cast<uint32_t>(at);
+  }
+}
+
 }  // namespace pmcore
 
 #endif  // PMLIB_CORE_PMCORE_SORT_TYPED_H_

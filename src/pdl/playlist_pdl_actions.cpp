@@ -988,10 +988,19 @@ pmlib_error_t fill_selective(const Node* attribute, uint32_t kind, int32_t thres
   pmcore::MemPtr<uint8_t> passing;
   if (scratch(postings->value_count + 1, &passing) != 0) return 0;
   uint64_t candidates = 0;
+  // Whether every passing value scores the same, at most a full match: then an item's scan
+  // gives that score whatever else it holds (its other values score below the threshold, and
+  // the scan's early stop at a full match is its maximum), and no item needs scanning.
+  bool one_score = true;
+  bool any_passing = false;
+  int32_t passing_score = 0;
   for (uint32_t d = 0; d < postings->value_count; ++d) {
     int32_t score = 0;
     if (scorer.score(postings->values[d], &score) != 0) return 0;
     if (score == kScoreNotCompared || score < threshold) continue;
+    if (!any_passing) passing_score = score;
+    any_passing = true;
+    if (score != passing_score || score > kScoreFullMatch) one_score = false;
     passing.get()[d] = 1;
     candidates += postings->offsets[d + 1] - postings->offsets[d];
   }
@@ -1008,6 +1017,16 @@ pmlib_error_t fill_selective(const Node* attribute, uint32_t kind, int32_t thres
     }
   }
   *done = true;
+  if (one_score) {
+    for (uint32_t w = 0; w < words; ++w) {
+      for (uint64_t bits = marked.get()[w]; bits != 0; bits &= bits - 1) {
+        const uint32_t id = (w << 6) | static_cast<uint32_t>(__builtin_ctzll(bits));
+        pmlib_error_t code = out.push(id, passing_score);
+        if (code != 0) return code;
+      }
+    }
+    return 0;
+  }
   const MemberColumn member_column{column, index};
   for (uint32_t w = 0; w < words; ++w) {
     for (uint64_t bits = marked.get()[w]; bits != 0; bits &= bits - 1) {

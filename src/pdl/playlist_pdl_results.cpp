@@ -284,10 +284,37 @@ pmlib_error_t results_deduplicate_runs(ResultSet* results, uint32_t first, bool 
   return result;
 }
 
+namespace {
+
+// The first `wanted` entries as the sort leaves them when every score is the same: their places
+// follow from the positions alone, so only those entries move. False when the scores differ
+// or memory is short (the sort then does it).
+bool place_equal_scores(ResultEntry* entries, uint32_t count, uint32_t wanted) {
+  if (wanted >= count) return false;
+  for (uint32_t i = 1; i < count; ++i) {
+    if (entries[i].score != entries[0].score) return false;
+  }
+  pmcore::MemPtr<uint32_t> from(
+      static_cast<uint32_t*>(pmcore::mem_alloc(wanted * sizeof(uint32_t))));
+  pmcore::MemPtr<ResultEntry> placed(
+      static_cast<ResultEntry*>(pmcore::mem_alloc(wanted * sizeof(ResultEntry))));
+  if (from == nullptr || placed == nullptr) return false;
+  pmcore::sort_equal_positions(count, wanted, from.get());
+  for (uint32_t q = 0; q < wanted; ++q) placed.get()[q] = entries[from.get()[q]];
+  std::memcpy(static_cast<void*>(entries), placed.get(), wanted * sizeof(ResultEntry));
+  return true;
+}
+
+}  // namespace
+
 pmlib_error_t results_sort_by_score_fast(ResultSet* results, uint32_t wanted) {
   if (results == nullptr) return PMLIB_PLAYLIST_E_ARGUMENT;
   uint32_t count = 0;
   ResultEntry* entries = entries_of(results, &count);
+  if (place_equal_scores(entries, count, wanted)) {
+    results->deduplicated = 0;
+    return 0;
+  }
   pmcore::sort_typed(
       entries, count,
       [](const ResultEntry& x, const ResultEntry& y) { return order_by_score(x, y); }, wanted);

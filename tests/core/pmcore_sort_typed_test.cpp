@@ -104,3 +104,33 @@ TEST(PmcoreSortTyped, SameOrderAsCoreSortForLargerArrays) {
 }
 
 }  // namespace
+
+// With every key equal the positions alone decide the order: sort_equal_positions must name, for
+// each leading position, the element the core sort leaves there. Every count to 300 with every
+// prefix, then large counts with a few prefixes.
+TEST(PmcoreSortTyped, EqualKeysGoWhereTheCoreSortPutsThem) {
+  auto check = [](uint32_t n, const std::vector<uint32_t>& prefixes) {
+    std::vector<Keyed> input(n);
+    for (uint32_t i = 0; i < n; ++i) input[i] = Keyed{7, i};
+    const std::vector<Keyed> expected = reference_sort(input);
+    for (uint32_t wanted : prefixes) {
+      std::vector<uint32_t> from(n + 2, UINT32_MAX);
+      pmcore::sort_equal_positions(n, wanted, from.data());
+      const uint32_t placed = wanted < n ? wanted : n;
+      for (uint32_t q = 0; q < placed; ++q) {
+        if (from[q] != expected[q].tag) {
+          ADD_FAILURE() << "n=" << n << " wanted=" << wanted << " differs at " << q;
+          return;
+        }
+      }
+      // Nothing is written beyond the prefix.
+      EXPECT_EQ(from[placed], UINT32_MAX) << "n=" << n << " wanted=" << wanted;
+    }
+  };
+  for (uint32_t n = 0; n <= 300; ++n) {
+    std::vector<uint32_t> prefixes;
+    for (uint32_t wanted = 0; wanted <= n + 1; ++wanted) prefixes.push_back(wanted);
+    check(n, prefixes);
+  }
+  for (uint32_t n : {1000u, 4097u, 65536u, 100003u}) check(n, {1, 25, 26, 999, n - 1, n});
+}
