@@ -86,14 +86,14 @@ pmlib_error_t scratch(uint32_t count, pmcore::MemPtr<T>* out) {
 }
 
 // Drops the entries whose keep flag is 0; the others keep their order. Linear: kept entries are
-// swapped forward, the dropped ones end up behind them and are truncated (with their references).
+// copied forward (entries hold no references) and one truncation drops the rest.
 pmlib_error_t compact(ResultSet* results, const uint8_t* keep) {
   uint32_t count = 0;
   ResultEntry* entries = entries_of(results, &count);
   uint32_t kept = 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (keep[i] == 0) continue;
-    if (i != kept) std::swap(entries[kept], entries[i]);
+    if (i != kept) entries[kept] = entries[i];
     ++kept;
   }
   return pdl::results_truncate(results, kept);

@@ -57,7 +57,7 @@ int order_by_score(const ResultEntry& x, const ResultEntry& y) {
 }
 
 // Keeps the first of each run of entries of one item (the set sorted for de-duplication).
-// Kept entries move to the front by swaps and one truncation drops the rest.
+// Kept entries are copied to the front and one truncation drops the rest.
 pmlib_error_t drop_repeated_items(ResultSet* results) {
   uint32_t count = 0;
   ResultEntry* entries = entries_of(results, &count);
@@ -65,7 +65,7 @@ pmlib_error_t drop_repeated_items(ResultSet* results) {
   for (uint32_t i = 1; i < count; ++i) {
     const ResultEntry& last = entries[kept - 1];
     if (entries[i].ident_id == last.ident_id && entries[i].collection == last.collection) continue;
-    if (i != kept) std::swap(entries[i], entries[kept]);
+    if (i != kept) entries[kept] = entries[i];
     ++kept;
   }
   pmlib_error_t result = results_truncate(results, kept);
