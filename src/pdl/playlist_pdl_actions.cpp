@@ -85,16 +85,17 @@ pmlib_error_t scratch(uint32_t count, pmcore::MemPtr<T>* out) {
   return *out == nullptr ? kErrMemory : 0;
 }
 
-// Drops the entries whose keep flag is 0; the others keep their order. Linear: kept entries are
-// copied forward (entries hold no references) and one truncation drops the rest.
+// Drops the entries whose keep flag is 0; the others keep their order. Linear: each entry is
+// copied to the next kept place (entries hold no references) and one truncation drops the rest.
 pmlib_error_t compact(ResultSet* results, const uint8_t* keep) {
   uint32_t count = 0;
   ResultEntry* entries = entries_of(results, &count);
   uint32_t kept = 0;
+  // Without a branch: which entries stay is as good as random, and a missed guess costs more
+  // than the copy.
   for (uint32_t i = 0; i < count; ++i) {
-    if (keep[i] == 0) continue;
-    if (i != kept) entries[kept] = entries[i];
-    ++kept;
+    entries[kept] = entries[i];
+    kept += keep[i] != 0 ? 1u : 0u;
   }
   return pdl::results_truncate(results, kept);
 }
@@ -1004,8 +1005,9 @@ pmlib_error_t fill_selective(const Node* attribute, uint32_t kind, int32_t thres
     passing.get()[d] = 1;
     candidates += postings->offsets[d + 1] - postings->offsets[d];
   }
-  // Beyond a quarter of the entries, walking them all costs less than gathering.
-  if (candidates * 4 > index->count) return 0;
+  // Beyond a quarter of the entries, walking them all costs less than gathering and scanning
+  // each; gathering alone (one score) never costs more than the walk.
+  if (!one_score && candidates * 4 > index->count) return 0;
   const uint32_t words = (postings->largest_id >> 6) + 1;
   pmcore::MemPtr<uint64_t> marked;
   if (scratch(words, &marked) != 0) return 0;
