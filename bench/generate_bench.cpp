@@ -142,6 +142,10 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
 
+  // What the collections hold once the statements have run: their items and every look-up the
+  // evaluation derived from them (compare with the "built" lines).
+  std::fprintf(stderr, "held after the statements: %.1f MB\n",
+               static_cast<double>(g_memory.current()) / 1e6);
   for (auto& [size, collection] : g_collections) pmlib_playlist_collection_release(collection);
   g_collections.clear();
   pmlib_manager_mdo_release(g_seed);
