@@ -20,6 +20,10 @@ volatile uint32_t pmlib_manager_tls_index = 0;
 namespace pmmgr {
 namespace {
 
+// What a client's shutdown callback answers when its module is down already (the host shut it
+// down first, the usual order): a plain 7, the "not started" of the module's package pattern.
+constexpr pmlib_error_t kClientAlreadyDown = 7;
+
 std::mutex& modules_mutex() {
   static std::mutex mutex;
   return mutex;
@@ -316,7 +320,8 @@ void teardown() {
     }
     if (client->shutdown == nullptr) continue;
     pmlib_error_t code = client->shutdown();
-    if (code != kOk) {
+    // A client the host already shut down answers a plain "not started": nothing failed.
+    if (code != kOk && code != kClientAlreadyDown) {
       log_message(__LINE__, __FILE__, PMLIB_LOG_LEVEL_WARNING, code,
                   "client \"%s\" failed to shut down", client->name.c_str());
     }

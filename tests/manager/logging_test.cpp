@@ -91,6 +91,8 @@ TEST_F(LoggingTest, LevelMasksAreSetPerPackageOrForAll) {
 }
 
 pmlib_error_t failing_shutdown() { return 0x90890005u; }
+// A module the host already shut down answers the package pattern's plain 7, "not started".
+pmlib_error_t stopped_shutdown() { return 7u; }
 
 TEST_F(LoggingTest, ManagerWarningsPassTheMaskOfTheCodesPackage) {
   // A client whose shutdown fails is reported as a warning with the client's code.
@@ -117,6 +119,22 @@ TEST_F(LoggingTest, ManagerWarningsPassTheMaskOfTheCodesPackage) {
     }
     ASSERT_EQ(pmlib_manager_initialize(nullptr, &manager_), 0u);
   }
+}
+
+TEST_F(LoggingTest, AClientAlreadyShutDownIsNoFailure) {
+  // The usual order of a host: the module's own shutdown, then the manager's, whose callback
+  // then finds the module down. That is nothing to warn about.
+  pmlib_manager_handle_t manager = nullptr;
+  ASSERT_EQ(pmlib_manager_shutdown(manager_), 0u);
+  manager_ = nullptr;
+  ASSERT_EQ(pmlib_manager_initialize(nullptr, &manager), 0u);
+  pmlib_client_t client = 0;
+  ASSERT_EQ(manager->register_client(0x89, "PMLIB Playlst", stopped_shutdown, &client), 0u);
+  ASSERT_EQ(pmlib_manager_logging_set_levels(PMLIB_LOG_PACKAGE_ALL, PMLIB_LOG_LEVEL_WARNING), 0u);
+  ASSERT_EQ(pmlib_manager_logging_set_callback(record, &received_), 0u);
+  EXPECT_EQ(pmlib_manager_shutdown(manager), 0u);
+  EXPECT_TRUE(received_.empty());
+  ASSERT_EQ(pmlib_manager_initialize(nullptr, &manager_), 0u);
 }
 
 }  // namespace
