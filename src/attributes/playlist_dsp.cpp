@@ -14,10 +14,29 @@ namespace pmlib::attributes {
 namespace {
 
 // Reads the unsigned decimal at *cursor (its leading digits, 0 if none) and moves past them.
+// The leading digits' number (as leading_number reads it: all ones once it overflows), the
+// cursor moved past them. One pass: profiles are parsed for every item of a library.
 uint32_t read_number(const char** cursor) {
-  const uint32_t value = leading_number(*cursor);
-  while (**cursor >= '0' && **cursor <= '9') ++*cursor;
+  const char* p = *cursor;
+  uint32_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    const auto digit = static_cast<uint32_t>(*p - '0');
+    value = value > (0xffffffffu - digit) / 10u ? 0xffffffffu : value * 10u + digit;
+    if (value == 0xffffffffu) {
+      while (*p >= '0' && *p <= '9') ++p;
+      break;
+    }
+  }
+  *cursor = p;
   return value;
+}
+
+// The next occurrence of c from text on, or nullptr (strchr, inlined for short texts).
+const char* next_char(const char* text, char c) {
+  for (; *text != '\0'; ++text) {
+    if (*text == c) return text;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -134,13 +153,13 @@ pmlib_error_t dsp_profile_parse(const char* text, MoodProfile* out) {
   // Pairs beyond the record's room are ignored.
   while (out->count < kProfileMaxPairs) {
     const uint32_t id = read_number(&cursor);
-    const char* colon = std::strchr(cursor, ':');
+    const char* colon = next_char(cursor, ':');
     if (colon == nullptr) break;  // an id without weight is not counted
     cursor = colon + 1;
     out->ids[out->count] = id;
     out->weights[out->count] = read_number(&cursor);
     ++out->count;
-    const char* comma = std::strchr(cursor, ',');
+    const char* comma = next_char(cursor, ',');
     if (comma == nullptr) break;
     cursor = comma + 1;
   }

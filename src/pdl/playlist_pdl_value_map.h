@@ -1,7 +1,9 @@
 // A small open-addressing map from a 32-bit item value to a 32-bit number, for one run operation:
 // the score a criterion gives each distinct value (a library holds a few hundred genres, years
 // and tempos, so most items are scored by a look-up), or the group a LIMIT ... PER value falls in.
-// Small values (tempos, years) sit in a direct table beside it, reached without hashing.
+// Small values (tempos, years) sit in a direct table beside it, reached without hashing, and so
+// do texts (by their dense ids) once a map holds many: a library has a mood profile or an album
+// title for nearly every item, and a table that size is cheaper than a hash that size.
 #ifndef PMLIB_PDL_PLAYLIST_PDL_VALUE_MAP_H_
 #define PMLIB_PDL_PLAYLIST_PDL_VALUE_MAP_H_
 
@@ -17,6 +19,7 @@ class ValueMap {
   ~ValueMap() {
     pmcore::mem_free(slots_);
     pmcore::mem_free(direct_);
+    pmcore::mem_free(texts_);
   }
   ValueMap(const ValueMap&) = delete;
   ValueMap& operator=(const ValueMap&) = delete;
@@ -26,6 +29,9 @@ class ValueMap {
     if (value < kDirect) {
       if (direct_ == nullptr || direct_[value] == kUnknown) return nullptr;
       return &direct_[value];
+    }
+    if (const uint32_t id = value & ~kTextBit; value != id && id < texts_size_) {
+      if (texts_[id] != kUnknown) return &texts_[id];
     }
     if (slots_ == nullptr) return nullptr;
     for (uint32_t i = hash(value) & mask_;; i = (i + 1) & mask_) {
@@ -48,6 +54,10 @@ class ValueMap {
       ++direct_used_;
       return true;
     }
+    if ((value & kTextBit) != 0 && used_ >= kTextsAfter && number != kUnknown &&
+        put_text(value & ~kTextBit, number)) {
+      return true;
+    }
     if ((used_ + 1) * 2 > capacity() && !grow()) return false;
     insert(value, number);
     return true;
@@ -59,6 +69,9 @@ class ValueMap {
     pmcore::mem_free(direct_);
     direct_ = nullptr;
     direct_used_ = 0;
+    pmcore::mem_free(texts_);
+    texts_ = nullptr;
+    texts_size_ = 0;
     mask_ = 0;
     used_ = 0;
   }
@@ -66,6 +79,9 @@ class ValueMap {
  private:
   static constexpr uint32_t kDirect = 1024;
   static constexpr int32_t kUnknown = INT32_MIN;
+  static constexpr uint32_t kTextBit = 0x80000000u;  // a text value: the rest is its id
+  static constexpr uint32_t kTextsAfter = 4096;       // hashed entries before texts go direct
+  static constexpr uint32_t kTextsLargest = 1u << 26;  // ids beyond stay hashed
   struct Slot {
     uint32_t value;
     int32_t number;
@@ -95,8 +111,28 @@ class ValueMap {
     return true;
   }
 
+  // Keeps number for text id in the text table, grown to cover it. False when the id is too
+  // large or memory ran out (the hash takes it then).
+  bool put_text(uint32_t id, int32_t number) {
+    if (id >= kTextsLargest) return false;
+    if (id >= texts_size_) {
+      uint32_t size = texts_size_ == 0 ? 4 * kTextsAfter : texts_size_;
+      while (size <= id) size *= 2;
+      auto* grown = static_cast<int32_t*>(pmcore::mem_realloc(texts_, size * sizeof(int32_t)));
+      if (grown == nullptr) return false;
+      for (uint32_t i = texts_size_; i < size; ++i) grown[i] = kUnknown;
+      texts_ = grown;
+      texts_size_ = size;
+    }
+    texts_[id] = number;
+    ++direct_used_;
+    return true;
+  }
+
   Slot* slots_ = nullptr;
   int32_t* direct_ = nullptr;  // kDirect numbers, kUnknown where none is kept
+  int32_t* texts_ = nullptr;   // by text id, kUnknown where none is kept
+  uint32_t texts_size_ = 0;
   uint32_t mask_ = 0;
   uint32_t used_ = 0;
   uint32_t direct_used_ = 0;

@@ -42,6 +42,8 @@ TEST(MoodProfileParse, ReadsPairsAsWritten) {
       {"x:y", {{0, 0}}},  // numbers without digits read as 0
       {"12ab:7z,3:4", {{12, 7}, {3, 4}}},
       {"1:2:3,4:5", {{1, 2}, {4, 5}}},  // text between a weight and the next "," is skipped
+      {"4294967295:4294967296,7:1", {{4294967295u, 4294967295u}, {7, 1}}},  // all ones on overflow
+      {"99999999999999:5", {{4294967295u, 5}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text == nullptr ? "(null)" : c.text);
