@@ -64,13 +64,20 @@ using Table = pmcore_stringtable_s;
 
 pmlib_error_t report(pmlib_error_t code) { return pmcore::dt::report(code, kSource, __LINE__); }
 
-uint32_t text_hash(const char* text) {
+// h = h * 33 + byte over the text, from 5381. Four bytes a step give the same sum (h * 33^4 +
+// b0 * 33^3 + b1 * 33^2 + b2 * 33 + b3, all modulo 2^32) with a quarter of the dependent steps.
+uint32_t text_hash(const char* text, size_t length) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
   uint32_t h = 5381;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-    h = h * 33 + *p;
+  size_t i = 0;
+  for (; i + 4 <= length; i += 4) {
+    h = h * 1185921u + p[i] * 35937u + p[i + 1] * 1089u + p[i + 2] * 33u + p[i + 3];
   }
+  for (; i < length; ++i) h = h * 33u + p[i];
   return h;
 }
+
+uint32_t text_hash(const char* text) { return text_hash(text, std::strlen(text)); }
 
 int compare_pairs(const void* a, const void* b) {
   uint32_t x = static_cast<const Pair*>(a)->hash;
@@ -314,11 +321,15 @@ pmlib_error_t validate_image(const unsigned char* bytes, uint32_t size, uint32_t
   uint32_t l = last + 1;
   if (bytes[1] == 0) return PMCORE_DT_ERR_ARGUMENT;  // an empty first text
   uint32_t count = 1;
-  // l < size, so byte l (a NUL) is inside the image.
+  // l < size, so byte l (a NUL) is inside the image. Counted without an early exit, so that the
+  // loop runs over many bytes at a time.
+  uint32_t empty = 0;
   for (uint32_t i = 2; i <= l; ++i) {
-    if (bytes[i] == 0 && bytes[i - 1] == 0) return PMCORE_DT_ERR_ARGUMENT;  // an empty text
-    if (bytes[i - 1] == 0) ++count;
+    const uint32_t after_nul = bytes[i - 1] == 0 ? 1u : 0u;
+    count += after_nul;
+    empty |= after_nul & (bytes[i] == 0 ? 1u : 0u);
   }
+  if (empty != 0) return PMCORE_DT_ERR_ARGUMENT;  // an empty text
   *length = l;
   *texts = count;
   return 0;
@@ -413,24 +424,56 @@ pmlib_error_t load(Table* t, const void* data, uint32_t size) {
   if (t->repeats != nullptr) drop_all(t->repeats);
   pmcore::mem_free(t->index.buckets);
   t->index = index;
-  // The texts come in id order: offsets and ids are appends, each text one bucket.
+  // The texts come in id order: offsets and ids are appends, each text one bucket. Room for both
+  // was made above, so neither append can fail.
+  uint32_t* offsets = nullptr;
+  pmcore_vector2_extend(t->offsets, texts, reinterpret_cast<void**>(&offsets));
+  constexpr uint32_t kChunk = 256;
+  uint32_t chunk[kChunk];
+  for (uint32_t first = 0; first < texts; first += kChunk) {
+    const uint32_t n = texts - first < kChunk ? texts - first : kChunk;
+    for (uint32_t i = 0; i < n; ++i) chunk[i] = first + i;
+    pmcore_vector2_append(t->ids, chunk, n);
+  }
+  // The buckets of a large table lie far apart in memory: a chunk of texts is hashed first and
+  // all their buckets fetched at once, so that the waits overlap. The probe meets no removed mark
+  // in the fresh index, so the bucket where a text is not found is the one it takes.
   const char* image = fresh->data;
+  const uint32_t mask = t->index.capacity - 1;
+  uint32_t hashes[kChunk];
   bool repeats = false;
-  for (uint32_t offset = 1; offset < length; ++offset) {
-    if (image[offset - 1] != '\0') continue;
-    uint32_t slot = 0;
-    pmcore_vector2_add(t->offsets, &offset, sizeof(offset), &slot);
-    pmcore_vector2_add(t->ids, &slot, sizeof(slot), nullptr);
-    const uint32_t hash = text_hash(image + offset);
-    uint32_t held = 0;
-    if (search(t, image + offset, hash, &held) == 0) {
-      repeats = true;  // the same text again: ordered below
-      continue;
+  uint32_t offset = 1;  // texts follow one another, each after one NUL (none is empty)
+  for (uint32_t first = 0; first < texts; first += kChunk) {
+    const uint32_t n = texts - first < kChunk ? texts - first : kChunk;
+    for (uint32_t i = 0; i < n; ++i) {
+      offsets[first + i] = offset;
+      const char* text = image + offset;
+      const size_t text_length = std::strlen(text);
+      hashes[i] = text_hash(text, text_length);
+      offset += static_cast<uint32_t>(text_length) + 1;
+      __builtin_prefetch(&t->index.buckets[home_bucket(hashes[i], mask + 1)]);
     }
-    bool was_empty = false;
-    place(t->index.buckets, t->index.capacity, hash, slot, &was_empty);
-    ++t->index.live;
-    if (was_empty) ++t->index.used;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t slot = first + i;
+      const uint32_t hash = hashes[i];
+      const char* text = image + offsets[slot];
+      uint32_t b = home_bucket(hash, mask + 1);
+      bool held = false;
+      for (; t->index.buckets[b].slot != kEmpty; b = (b + 1) & mask) {
+        const Bucket& bucket = t->index.buckets[b];
+        if (bucket.hash == hash && std::strcmp(image + offsets[bucket.slot], text) == 0) {
+          held = true;
+          break;
+        }
+      }
+      if (held) {
+        repeats = true;  // the same text again: ordered below
+        continue;
+      }
+      t->index.buckets[b] = Bucket{hash, slot};
+      ++t->index.live;
+      ++t->index.used;
+    }
   }
   return repeats ? order_repeats(t) : 0;
 }
@@ -595,6 +638,17 @@ pmlib_error_t pmcore_stringtable_buffer(pmcore_stringtable_t table, const char**
     pmcore_vector2_count(table->ids, &live);
     *has_gaps_out = slot_count(table) > live;
   }
+  return 0;
+}
+
+pmlib_error_t pmcore_stringtable_repeats(pmcore_stringtable_t table, bool* out) {
+  pmlib_error_t code = check(table);
+  if (code == 0 && out == nullptr) code = PMCORE_DT_ERR_ARGUMENT;
+  if (code != 0) return report(code);
+  // Only a chain of equal texts makes Repeat records, one per text after the chain's first.
+  uint32_t count = 0;
+  if (table->repeats != nullptr) pmcore_vector2_count(table->repeats, &count);
+  *out = count > 0;
   return 0;
 }
 

@@ -45,6 +45,9 @@ pmlib_error_t pmcore_stringtable_position(pmcore_stringtable_t table, uint32_t i
 // (then a load of the buffer renumbers the ids). Each output optional.
 pmlib_error_t pmcore_stringtable_buffer(pmcore_stringtable_t table, const char** data_out,
                                         uint32_t* size_out, bool* has_gaps_out);
+// Whether some text is held under more than one live id, which only a loaded image can make (then
+// find answers one of those ids for all of them).
+pmlib_error_t pmcore_stringtable_repeats(pmcore_stringtable_t table, bool* out);
 // Replaces the whole content by the texts of a buffer image, ids 1, 2, ... in buffer order. A
 // malformed image (too short, not NUL at both ends, an empty text) answers PMCORE_DT_ERR_ARGUMENT
 // and leaves the table unchanged. Out of memory after validation leaves the texts rebuilt so far.

@@ -347,6 +347,38 @@ pmlib_error_t pmcore_vector2_extend(pmcore_vector2_t vector, uint32_t count, voi
   return 0;
 }
 
+pmlib_error_t pmcore_vector2_append(pmcore_vector2_t vector, const void* records, uint32_t count) {
+  if (vector == nullptr || (records == nullptr && count > 0)) return report(PMCORE_DT_ERR_ARGUMENT);
+  if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_RECORD);
+  pmcore::dt::Hold hold(vector->lock);
+  if (hold.code() != 0) return report(hold.code());
+  if ((vector->flags & PMCORE_FLAG_UNIQUE) != 0) return report(PMCORE_DT_ERR_ARGUMENT);
+  if (count == 0) return 0;
+  const auto* bytes = static_cast<const unsigned char*>(records);
+  const size_t size = vector->element_size;
+  if (is_sorted_state(vector)) {
+    const void* previous = vector->count > 0 ? record_at(vector, vector->count - 1) : nullptr;
+    for (uint32_t i = 0; i < count; ++i) {
+      const void* next = bytes + i * size;
+      if (previous != nullptr && compare_records(vector, previous, next) > 0) {
+        return report(PMCORE_DT_ERR_ARGUMENT);
+      }
+      previous = next;
+    }
+  }
+  const uint64_t needed = static_cast<uint64_t>(vector->count) + count;
+  if (needed > UINT32_MAX) return report(PMCORE_DT_ERR_MEMORY);
+  if (needed > vector->capacity) {
+    uint64_t capacity = pmcore::dt::grown_capacity(vector->capacity);
+    if (capacity < needed) capacity = needed;
+    pmlib_error_t code = set_capacity(vector, static_cast<uint32_t>(capacity));
+    if (code != 0) return report(code);
+  }
+  std::memcpy(record_at(vector, vector->count), bytes, count * size);
+  vector->count += count;
+  return 0;
+}
+
 pmlib_error_t pmcore_vector2_position(pmcore_vector2_t vector, const void* key, bool plain,
                                       uint32_t* position_out, bool* found_out) {
   if (vector == nullptr || key == nullptr || position_out == nullptr || found_out == nullptr) {

@@ -40,6 +40,13 @@ pmlib_error_t pmcore_vector2_reserve(pmcore_vector2_t vector, uint32_t capacity)
 // (neither the sorted state nor PMCORE_FLAG_UNIQUE: else PMCORE_DT_ERR_ARGUMENT). A count of 0
 // succeeds and hands out nullptr.
 pmlib_error_t pmcore_vector2_extend(pmcore_vector2_t vector, uint32_t count, void** first_out);
+// Copies count records (count x the element size, from `records`) after every present one, the
+// block growing at most once: for records that arrive in order, without a search per record. In
+// the sorted state no record may sort before the one it follows (the last present record first),
+// else PMCORE_DT_ERR_ARGUMENT and nothing changes; a record equal to the last goes after it, where
+// a sorted add would put it before. A vector with PMCORE_FLAG_UNIQUE: PMCORE_DT_ERR_ARGUMENT. A
+// count of 0 succeeds. `records` must not point into the vector.
+pmlib_error_t pmcore_vector2_append(pmcore_vector2_t vector, const void* records, uint32_t count);
 // Copies record_size bytes in (must equal the element size: PMCORE_DT_ERR_RECORD_SIZE). Appended,
 // or in the sorted state inserted at its search position (before an equal record met); with
 // PMCORE_FLAG_UNIQUE an equal record already present is kept and its index answered. index_out

@@ -481,26 +481,48 @@ pmlib_error_t read_entries(Reader* in, uint32_t count, c::AttributeColumn* colum
   const size_t possible = in->remaining() / 3;
   pmlib_error_t result = pmcore_vector2_reserve(
       column->values, count < possible ? count : static_cast<uint32_t>(possible));
+  // Entries in order are gathered here and appended a run at a time, which puts them where
+  // append_entry would, one by one.
+  constexpr uint32_t kRun = 256;
+  c::ValueEntry run[kRun];
+  uint32_t gathered = 0;
   uint32_t last_ident = 0;
   for (uint32_t i = 0; i < count && result == 0; ++i) {
     bool is_text = false;
-    c::ValueEntry entry = {0, 0};
+    uint32_t ident_id = 0;
+    uint32_t value = 0;
     result = in->read_bool(&is_text);
-    if (result == 0) result = in->read_uint(&entry.ident_id);
-    if (result == 0) result = in->read_uint(&entry.value);
+    if (result == 0) result = in->read_uint(&ident_id);
+    if (result == 0) result = in->read_uint(&value);
     if (result != 0) break;
     // The value is written without bit 31; a number carrying it would read as a text id.
-    if ((entry.value & kItemValueTextBit) != 0) return PMLIB_PLAYLIST_E_BAD_DATA;
-    if (is_text) entry.value |= kItemValueTextBit;
-    if (entry.ident_id >= last_ident && entry.ident_id != UINT32_MAX) {
-      result = append_entry(column->values, entry);
-      last_ident = entry.ident_id;
+    if ((value & kItemValueTextBit) != 0) return PMLIB_PLAYLIST_E_BAD_DATA;
+    if (is_text) value |= kItemValueTextBit;
+    // Filled field by field from the two words: an entry put together in memory and then copied
+    // whole stalls the copy on every entry.
+    const c::ValueEntry entry = {value, ident_id};
+    if (ident_id >= last_ident && ident_id != UINT32_MAX) {
+      last_ident = ident_id;
+      if (g_plain_format) {
+        result = append_entry(column->values, entry);
+        continue;
+      }
+      run[gathered].value = value;
+      run[gathered].ident_id = ident_id;
+      ++gathered;
+      if (gathered == kRun) {
+        result = pmcore_vector2_append(column->values, run, gathered);
+        gathered = 0;
+      }
     } else {
-      // Out of order (not bytes of this writer): an ordinary sorted insertion.
-      result = pmcore_vector2_add(column->values, &entry, sizeof entry, nullptr);
+      // Out of order (not bytes of this writer): an ordinary sorted insertion, after the run.
+      if (gathered > 0) result = pmcore_vector2_append(column->values, run, gathered);
+      gathered = 0;
+      if (result == 0) result = pmcore_vector2_add(column->values, &entry, sizeof entry, nullptr);
       last_ident = UINT32_MAX;
     }
   }
+  if (result == 0 && gathered > 0) result = pmcore_vector2_append(column->values, run, gathered);
   return result;
 }
 
@@ -617,8 +639,12 @@ pmlib_error_t check_references(const c::Collection* record) {
   if (result == 0) result = pmcore_stringtable_count(record->texts, &text_count);
   if (result != 0) return result;
   // An ident names one item: an ident table holding a text twice would give two items that no
-  // call taking an ident could tell apart, so it is damaged bytes as well.
-  for (uint32_t id = 1; id <= ident_count; ++id) {
+  // call taking an ident could tell apart, so it is damaged bytes as well. Such a text finds one
+  // id for all of its ids; the table knows whether it holds one, which spares a look-up per ident.
+  bool repeats = true;
+  if (!g_plain_format) result = pmcore_stringtable_repeats(record->idents, &repeats);
+  if (result != 0) return result;
+  for (uint32_t id = 1; repeats && id <= ident_count; ++id) {
     const char* text = nullptr;
     uint32_t found = 0;
     result = pmcore_stringtable_get(record->idents, id, &text);

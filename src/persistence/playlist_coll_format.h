@@ -36,8 +36,10 @@ pmlib_error_t write_collection(const collections::Collection* record, uint8_t** 
 pmlib_error_t write_collection_to(const collections::Collection* record, uint8_t* buffer,
                                   size_t capacity, size_t* count_out);
 
-// Packs and reads every object through msgpack-c alone (on) or the value entries, integers and
-// booleans in place (off, the default): both give the same bytes and the same reading. For tests
+// Packs and reads every object through msgpack-c alone, appends read value entries one by one and
+// checks every ident of a read ident table by look-up (on), or the value entries, integers and
+// booleans in place, entries appended a run at a time and idents looked up only when the table
+// holds a text twice (off, the default): both give the same bytes and the same reading. For tests
 // that compare the two; not while a serialisation runs.
 void set_plain_format(bool plain);
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -512,6 +513,15 @@ TEST_F(StringtableTest, LookUpAnswersAsSortedPairs) {
             << "find " << probe << " at step " << step;
       }
       ASSERT_EQ(listing(table), plain.listing()) << "step " << step;
+      // Whether some live text is held under two ids.
+      std::vector<std::string> live;
+      for (const std::string& entry : plain.listing())
+        live.push_back(entry.substr(entry.find(':')));
+      std::sort(live.begin(), live.end());
+      const bool twice = std::adjacent_find(live.begin(), live.end()) != live.end();
+      bool repeats = !twice;
+      ASSERT_EQ(pmcore_stringtable_repeats(table, &repeats), 0u);
+      ASSERT_EQ(repeats, twice) << "step " << step;
     }
     EXPECT_EQ(pmcore_stringtable_delete(table), 0u);
   }

@@ -97,6 +97,56 @@ TEST_F(Vector2Test, SortedAddGoesBeforeTheEqualRecordItMeets) {
   EXPECT_EQ(tags(v), "andcbe");
 }
 
+TEST_F(Vector2Test, AppendPutsARunAfterEveryRecordAndRefusesOneOutOfOrder) {
+  pmcore_vector2_t v = make(PMCORE_FLAG_SORTED);
+  add(v, 1, 'a');
+  add(v, 2, 'b');
+  // Records equal to the last go after it, and after each other, in the order given.
+  const Entry run[] = {{2, 'c'}, {2, 'd'}, {5, 'e'}};
+  ASSERT_EQ(pmcore_vector2_append(v, run, 3), 0u);
+  EXPECT_EQ(tags(v), "abcde");
+  EXPECT_EQ(add(v, 3, 'f'), 4u);  // still in the sorted state
+  EXPECT_EQ(tags(v), "abcdfe");
+  EXPECT_EQ(pmcore_vector2_append(v, run, 0), 0u);
+  const struct {
+    const char* what;
+    std::vector<Entry> run;
+  } refused[] = {
+      {"below the last record", {{4, 'x'}}},
+      {"falling inside the run", {{6, 'x'}, {7, 'y'}, {6, 'z'}}},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(pmcore_vector2_append(v, c.run.data(), static_cast<uint32_t>(c.run.size())),
+              PMCORE_DT_ERR_ARGUMENT);
+    EXPECT_EQ(tags(v), "abcdfe");
+  }
+  // Without the sorted state any order goes; a unique vector refuses appends.
+  pmcore_vector2_t plain = make(0);
+  const Entry backwards[] = {{9, 'p'}, {1, 'q'}};
+  ASSERT_EQ(pmcore_vector2_append(plain, backwards, 2), 0u);
+  EXPECT_EQ(tags(plain), "pq");
+  pmcore_vector2_t unique = make(PMCORE_FLAG_SORTED | PMCORE_FLAG_UNIQUE);
+  EXPECT_EQ(pmcore_vector2_append(unique, run, 1), PMCORE_DT_ERR_ARGUMENT);
+  EXPECT_EQ(tags(unique), "");
+}
+
+TEST_F(Vector2Test, AppendGrowsOnceAndAFailedGrowthChangesNothing) {
+  pmcore_vector2_t v = make(PMCORE_FLAG_SORTED);
+  add(v, 0, 'a');
+  std::vector<Entry> run;
+  for (uint32_t i = 1; i <= 40; ++i) run.push_back(Entry{i, 'b'});
+  memory().fail_after(0);
+  EXPECT_EQ(pmcore_vector2_append(v, run.data(), 40), PMCORE_DT_ERR_MEMORY);
+  memory().fail_after(-1);
+  EXPECT_EQ(tags(v), "a");
+  const int64_t before = memory().allocations();
+  ASSERT_EQ(pmcore_vector2_append(v, run.data(), 40), 0u);
+  EXPECT_EQ(memory().allocations() - before, 1);
+  EXPECT_EQ(contents(v).size(), 41u);
+  EXPECT_EQ(contents(v).back().key, 40u);
+}
+
 TEST_F(Vector2Test, FindAnswersTheFirstOfARunOfEqualRecords) {
   // Runs of different lengths, so that the walk back takes every combination of steps.
   pmcore_vector2_t v = make(PMCORE_FLAG_SORTED, compare_key, nullptr);

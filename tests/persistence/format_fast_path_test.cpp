@@ -3,6 +3,7 @@
 // the same answer when read (the code, and on success the bytes the copy writes again).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -84,6 +85,26 @@ TEST_F(FormatFastPath, WritesAndReadsAsMsgpackAlone) {
     }
     ASSERT_EQ(read_with(damaged, false), read_with(damaged, true));
   }
+}
+
+TEST_F(FormatFastPath, RefusesAnIdentTableHoldingATextTwiceAsTheLookUpPerIdentDoes) {
+  pmlib_playlist_collection_handle_t original = create("Idents");
+  const std::vector<pmtest::LibraryTrack> tracks = pmtest::make_track_library(3, 9);
+  for (const pmtest::LibraryTrack& track : tracks) {
+    add(original, track.ident, pmtest::track_json(track));
+  }
+  const Bytes bytes = serialize_with(original, false);
+  // The second ident written over with the first (their lengths agree): the bytes still parse.
+  const std::string first = tracks[0].ident + '\0';
+  const std::string second = tracks[1].ident + '\0';
+  ASSERT_EQ(first.size(), second.size());
+  Bytes twice = bytes;
+  auto at = std::search(twice.begin(), twice.end(), second.begin(), second.end());
+  ASSERT_NE(at, twice.end());
+  std::copy(first.begin(), first.end(), at);
+  const std::pair<pmlib_error_t, Bytes> read = read_with(twice, false);
+  EXPECT_EQ(read.first, PMLIB_PLAYLIST_E_BAD_DATA);
+  EXPECT_EQ(read, read_with(twice, true));
 }
 
 }  // namespace
