@@ -281,7 +281,65 @@ pmlib_error_t child_add(pmlib_mdo_handle_t parent_handle, pmlib_mdo_handle_t chi
   return kOk;
 }
 
-// ---- JSON ----
+// Objects are read breadth first, so that each one's children are adjacent. Values and children
+// are only ever added, never taken away, so the texts stay put while the root is held.
+pmlib_error_t read_tree(pmlib_mdo_handle_t handle, pmlib_mdo_tree_object_t* objects,
+                        uint32_t object_capacity, pmlib_mdo_tree_value_t* values,
+                        uint32_t value_capacity, uint32_t* out_count) {
+  if (handle == nullptr || objects == nullptr || object_capacity == 0 || out_count == nullptr ||
+      (values == nullptr && value_capacity > 0)) {
+    return kErrArgument;
+  }
+  // The caller's reference, taken first so that the object stays while it is read.
+  pmlib_error_t code = handle_acquire(handle, kMdoMagic);
+  if (code != kOk) return code;
+  uint32_t count = 1;
+  uint32_t value_count = 0;
+  objects[0] = pmlib_mdo_tree_object_t{handle, nullptr, 0, 0, 0, 0};
+  {
+    std::shared_lock<std::shared_mutex> lock(g_content_mutex);
+    for (uint32_t i = 0; i < count && code == kOk; ++i) {
+      pmlib_mdo_tree_object_t& object = objects[i];
+      const Mdo* mdo = as_mdo(object.handle);
+      if (mdo->served) {
+        code = kErrNotImplemented;  // its provider answers, call by call
+        break;
+      }
+      object.context = mdo->context.c_str();
+      object.first_value = value_count;
+      // Each value lies a few pointers away: all of one object's are asked for before any is
+      // read, so that the waits for memory overlap.
+      for (const std::unique_ptr<KeyValues>& entry : mdo->keys) __builtin_prefetch(entry.get());
+      for (const std::unique_ptr<KeyValues>& entry : mdo->keys) {
+        __builtin_prefetch(entry->values.data());
+      }
+      for (const std::unique_ptr<KeyValues>& entry : mdo->keys) {
+        for (const std::unique_ptr<std::string>& value : entry->values) {
+          if (value_count == value_capacity) code = kErrNotImplemented;
+          if (code != kOk) break;
+          values[value_count++] = pmlib_mdo_tree_value_t{entry->key.c_str(), value->c_str()};
+        }
+      }
+      object.value_count = value_count - object.first_value;
+      object.first_child = count;
+      for (Mdo* child : mdo->children) {
+        if (count == object_capacity) code = kErrNotImplemented;
+        if (code != kOk) break;
+        __builtin_prefetch(child);
+        objects[count++] = pmlib_mdo_tree_object_t{as_handle(child), nullptr, 0, 0, 0, 0};
+      }
+      object.child_count = count - object.first_child;
+    }
+  }
+  if (code != kOk) {
+    handle_release(handle);
+    return code;
+  }
+  *out_count = count;
+  return kOk;
+}
+
+// ---- JSON ----// ---- JSON ----
 
 using Json = nlohmann::ordered_json;
 constexpr int kMaxJsonDepth = 256;
@@ -460,6 +518,16 @@ const void* table() { return &kService; }
 
 const ServiceModule kModule = {PMLIB_SERVICE_MDO, start, stop, table, nullptr};
 [[maybe_unused]] const bool kRegistered = (register_service_module(&kModule), true);
+
+pmlib_error_t tree_release(const pmlib_mdo_tree_service_t*) { return kOk; }
+
+const pmlib_mdo_tree_service_t kTreeService = {tree_release, read_tree};
+
+pmlib_error_t tree_start(const pmlib_manager_config_t&) { return kOk; }
+const void* tree_table() { return &kTreeService; }
+
+const ServiceModule kTreeModule = {PMLIB_SERVICE_MDO_TREE, tree_start, stop, tree_table, nullptr};
+[[maybe_unused]] const bool kTreeRegistered = (register_service_module(&kTreeModule), true);
 
 }  // namespace
 }  // namespace pmmgr

@@ -232,6 +232,39 @@ typedef struct pmlib_mdo_service_s {
                              uint32_t reserved, pmlib_mdo_handle_t* out_child);
 } pmlib_mdo_service_t;
 
+/* ---- Data-object tree service "_pmlib_mdo_tree_interface" ----------------------------------- */
+
+/* One object of a tree read in one pass. Its values are values[first_value] on, key by key in the
+ * order the keys were first given, each key's values in order (get_value's index 1 first); its
+ * children are objects[first_child] on, in order (get_child's order among those of a context). */
+typedef struct {
+  pmlib_mdo_handle_t handle;
+  const char* context; /* what get_type answers */
+  uint32_t first_value;
+  uint32_t value_count;
+  uint32_t first_child;
+  uint32_t child_count;
+} pmlib_mdo_tree_object_t;
+
+typedef struct {
+  const char* key;
+  const char* text;
+} pmlib_mdo_tree_value_t;
+
+/* A child key of get_child selects the children whose context equals the key up to its first "!"
+ * (the whole key when it has none). */
+typedef struct pmlib_mdo_tree_service_s {
+  pmlib_error_t (*release)(const struct pmlib_mdo_tree_service_s* self);
+  /* 1: reads a data object and every object below it into the caller's arrays, object 0 being the
+   * object itself, and stores the number of objects. The texts stay valid while the object is held:
+   * the call adds one reference, given back with the MDO service's release. An object served by a
+   * provider anywhere in the tree, or more objects or values than the arrays hold:
+   * PMLIB_MANAGER_E_NOT_IMPLEMENTED and nothing is held (read such an object call by call). */
+  pmlib_error_t (*read)(pmlib_mdo_handle_t mdo, pmlib_mdo_tree_object_t* objects,
+                        uint32_t object_capacity, pmlib_mdo_tree_value_t* values,
+                        uint32_t value_capacity, uint32_t* out_object_count);
+} pmlib_mdo_tree_service_t;
+
 /* ---- Serialization service "_pmlib_serialization_interface" ---------------------------------- */
 
 typedef struct pmlib_serialization_service_s {
@@ -331,6 +364,7 @@ typedef struct pmlib_storage_service_s {
 #define PMLIB_SERVICE_USERINFO "_pmlib_userinfo_interface"
 #define PMLIB_SERVICE_LISTS "_pmlib_listmanager_interface"
 #define PMLIB_SERVICE_MDO "_pmlib_mdo_interface"
+#define PMLIB_SERVICE_MDO_TREE "_pmlib_mdo_tree_interface"
 #define PMLIB_SERVICE_SERIALIZATION "_pmlib_serialization_interface"
 #define PMLIB_SERVICE_STORAGE "_pmlib_storage_interface"
 

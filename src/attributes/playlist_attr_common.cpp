@@ -11,20 +11,6 @@
 
 namespace pmlib::attributes {
 
-namespace {
-
-struct KindName {
-  const char* context;
-  MdoKind kind;
-};
-constexpr KindName kKinds[] = {
-    {"pmlib_ctx_album", MdoKind::kAlbum},   {"pmlib_ctx_track", MdoKind::kTrack},
-    {"pmlib_ctx_artist", MdoKind::kArtist}, {"pmlib_ctx_contributor", MdoKind::kContributor},
-    {"pmlib_ctx_name", MdoKind::kName},     {"pmlib_ctx_pldata", MdoKind::kPldata},
-};
-
-}  // namespace
-
 pmlib_error_t log_failure(uint32_t line, const char* file, pmlib_error_t code) {
   if (PMLIB_FAILED(code)) PMCORE_LOG(line, file, PMCORE_LOG_LEVEL_ERROR, code, nullptr);
   return code;
@@ -35,30 +21,16 @@ void log_warning_id(uint32_t line, const char* file, const char* format, uint32_
              static_cast<int>(id));
 }
 
-const pmlib_mdo_service_t& mdo_service() {
-  const pmlib_mdo_service_t* service = frame::services().mdo;
-  assert(service != nullptr);
-  return *service;
-}
-
 const pmlib_list_service_t& list_service() {
   const pmlib_list_service_t* service = frame::services().lists;
   assert(service != nullptr);
   return *service;
 }
 
-MdoKind mdo_kind(pmlib_mdo_handle_t mdo) {
-  if (mdo == nullptr) return MdoKind::kOther;
-  const char* type = nullptr;
-  if (mdo_service().get_type(mdo, &type) != 0 || type == nullptr) return MdoKind::kOther;
-  for (const KindName& entry : kKinds) {
-    if (std::strcmp(type, entry.context) == 0) return entry.kind;
-  }
-  return MdoKind::kOther;
-}
+MdoKind mdo_kind(pmlib_mdo_handle_t mdo, const MdoReader& reader) { return reader.kind(mdo); }
 
 void MdoRef::reset() {
-  if (mdo_ != nullptr) mdo_service().release_mdo(mdo_);
+  if (mdo_ != nullptr) reader_->release(mdo_);
   mdo_ = nullptr;
 }
 
@@ -67,16 +39,16 @@ void ElementRef::reset() {
   element_ = nullptr;
 }
 
-const char* mdo_value(pmlib_mdo_handle_t mdo, const char* key) {
+const char* mdo_value(pmlib_mdo_handle_t mdo, const char* key, const MdoReader& reader) {
   const char* value = nullptr;
-  if (mdo == nullptr || mdo_service().get_value(mdo, key, 1, &value) != 0) return nullptr;
+  if (mdo == nullptr || reader.get_value(mdo, key, 1, &value) != 0) return nullptr;
   return value;
 }
 
 pmlib_error_t mdo_child(pmlib_mdo_handle_t mdo, const char* child_key, uint32_t index,
                         MdoRef* out) {
   pmlib_mdo_handle_t child = nullptr;
-  pmlib_error_t result = mdo_service().get_child(mdo, child_key, index, 0, &child);
+  pmlib_error_t result = out->reader().get_child(mdo, child_key, index, &child);
   // Never hold what a failed call may have written.
   out->adopt(result == 0 ? child : nullptr);
   return result;
@@ -112,17 +84,18 @@ pmlib_error_t matching_track(pmlib_mdo_handle_t album, const char* ident, MdoRef
   for (uint32_t index = 1;; ++index) {
     pmlib_error_t result = mdo_child(album, kChildTrackMatching, index, out);
     if (result != 0) return result;
-    const char* track_ident = mdo_value(out->get(), kKeyIdent);
+    const char* track_ident = mdo_value(out->get(), kKeyIdent, out->reader());
     if (track_ident == nullptr || pmcore_string_equal(track_ident, ident, false)) return 0;
     out->reset();
   }
 }
 
-pmlib_error_t contributor_value(pmlib_mdo_handle_t mdo, const char* key, uint32_t* out) {
-  MdoRef artist;
-  MdoRef contributor;
+pmlib_error_t contributor_value(pmlib_mdo_handle_t mdo, const char* key, uint32_t* out,
+                                const MdoReader& reader) {
+  MdoRef artist(reader);
+  MdoRef contributor(reader);
   pmlib_mdo_handle_t source = nullptr;
-  switch (mdo_kind(mdo)) {
+  switch (mdo_kind(mdo, reader)) {
     case MdoKind::kPldata:
     case MdoKind::kContributor:
       source = mdo;
@@ -140,7 +113,7 @@ pmlib_error_t contributor_value(pmlib_mdo_handle_t mdo, const char* key, uint32_
     default:
       return kNoticeNotFound;
   }
-  const uint32_t value = leading_number(mdo_value(source, key));
+  const uint32_t value = leading_number(mdo_value(source, key, reader));
   if (value == 0) return kNoticeNotFound;
   *out = value;
   return 0;
@@ -204,8 +177,14 @@ const char* item_ident(ExtractContext context, const ExtractCallbacks* callbacks
   return ident;
 }
 
+const MdoReader& item_reader(ExtractContext context, const ExtractCallbacks* callbacks) {
+  const MdoReader* reader = nullptr;
+  if (callbacks->get_reader(context, &reader) != 0 || reader == nullptr) return service_reader();
+  return *reader;
+}
+
 pmlib_mdo_handle_t track_values_source(pmlib_mdo_handle_t mdo, const char* ident, MdoRef* track) {
-  switch (mdo_kind(mdo)) {
+  switch (mdo_kind(mdo, track->reader())) {
     case MdoKind::kAlbum:
       // An album item speaks only through its own track.
       return matching_track(mdo, ident, track) == 0 ? track->get() : nullptr;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "attributes/playlist_impl_attributes.h"
+#include "attributes/playlist_mdo_reader.h"
 #include "core/pmcore_log.h"
 #include "core/pmcore_stringmap.h"
 #include "frame/playlist_error_map.h"
@@ -42,20 +43,19 @@ pmlib_error_t log_failure(uint32_t line, const char* file, pmlib_error_t code);
   ::pmlib::attributes::log_warning_id(__LINE__, PMCORE_LOG_FILE, (format), (id))
 void log_warning_id(uint32_t line, const char* file, const char* format, uint32_t id);
 
-// The two services every attribute reads through. Valid while the module is initialised.
-const pmlib_mdo_service_t& mdo_service();
+// The list service every attribute reads through (data objects are read through an MdoReader).
+// Valid while the module is initialised.
 const pmlib_list_service_t& list_service();
 
-// Contexts of the data objects the attributes tell apart.
-enum class MdoKind { kOther, kAlbum, kTrack, kArtist, kContributor, kName, kPldata };
 // The kind of a data object (kOther when its type cannot be read or is none of the above).
-MdoKind mdo_kind(pmlib_mdo_handle_t mdo);
+MdoKind mdo_kind(pmlib_mdo_handle_t mdo, const MdoReader& reader = service_reader());
 
-// Holds one reference to a data object and gives it back through the MDO service.
+// Holds one reference to a data object and gives it back through the reader it came from.
 class MdoRef {
  public:
   MdoRef() = default;
-  explicit MdoRef(pmlib_mdo_handle_t mdo) : mdo_(mdo) {}
+  explicit MdoRef(const MdoReader& reader) : reader_(&reader) {}
+  MdoRef(const MdoReader& reader, pmlib_mdo_handle_t mdo) : reader_(&reader), mdo_(mdo) {}
   MdoRef(const MdoRef&) = delete;
   MdoRef& operator=(const MdoRef&) = delete;
   ~MdoRef() { reset(); }
@@ -67,8 +67,10 @@ class MdoRef {
     mdo_ = mdo;
   }
   void reset();
+  const MdoReader& reader() const { return *reader_; }
 
  private:
+  const MdoReader* reader_ = &service_reader();
   pmlib_mdo_handle_t mdo_ = nullptr;
 };
 
@@ -102,8 +104,9 @@ inline constexpr char kKeyDisplay[] = "pmlib_val_display";
 inline constexpr char kKeyYear[] = "pmlib_val_year";
 
 // Value key at index 1 of a data object; nullptr when it cannot be read.
-const char* mdo_value(pmlib_mdo_handle_t mdo, const char* key);
-// The child at an index (from 1) into *out; the service's answer.
+const char* mdo_value(pmlib_mdo_handle_t mdo, const char* key,
+                      const MdoReader& reader = service_reader());
+// The child at an index (from 1) into *out, read through out's reader; the reader's answer.
 pmlib_error_t mdo_child(pmlib_mdo_handle_t mdo, const char* child_key, uint32_t index, MdoRef* out);
 
 // The element of a list with an id (level 0: the element itself, else its ancestor at that level),
@@ -118,13 +121,14 @@ uint32_t leading_number(const char* text);
 
 // The track of an album chosen for an item: the first "pmlib_ctx_track!matching" child whose
 // "pmlib_val_ident" cannot be read or equals ident exactly; tracks passed over are released.
-// Not found when there is none.
+// Not found when there is none. Read through out's reader.
 pmlib_error_t matching_track(pmlib_mdo_handle_t album, const char* ident, MdoRef* out);
 
 // The number of value key on the contributor path of a data object: read from a pldata object or
 // a contributor; an album or track goes through its first artist, an artist through its first
 // contributor. kNoticeNotFound when no text was read or its number is 0.
-pmlib_error_t contributor_value(pmlib_mdo_handle_t mdo, const char* key, uint32_t* out);
+pmlib_error_t contributor_value(pmlib_mdo_handle_t mdo, const char* key, uint32_t* out,
+                                const MdoReader& reader = service_reader());
 
 // Loads "pmlib_locale_playlist", else "pmlib_locale_music"; the list service's answer of the last
 // attempt on failure.
@@ -145,9 +149,12 @@ pmlib_error_t answer_name(const char* name, const char** out);
 
 // The item's ident as the extract callbacks give it, or nullptr.
 const char* item_ident(ExtractContext context, const ExtractCallbacks* callbacks);
+// The reader the item's data object is read through, as the extract callbacks give it (the MDO
+// service when they give none).
+const MdoReader& item_reader(ExtractContext context, const ExtractCallbacks* callbacks);
 
 // The object holding a track's own values (mood, tempo): for an album the item's matching track
-// (held in *track), a track or pldata object itself, otherwise nullptr.
+// (held in *track, read through its reader), a track or pldata object itself, otherwise nullptr.
 pmlib_mdo_handle_t track_values_source(pmlib_mdo_handle_t mdo, const char* ident, MdoRef* track);
 
 // The operators of the name attributes: 10, 11, 20, 30, 31, then PMLIB_PLAYLIST_E_UNSUPPORTED

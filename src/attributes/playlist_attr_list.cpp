@@ -12,11 +12,12 @@ namespace pmlib::attributes {
 namespace {
 
 // Era value: the contributor path, else the release year of an album or track.
-pmlib_error_t era_value(pmlib_mdo_handle_t mdo, const char* key, uint32_t* out) {
-  const MdoKind kind = mdo_kind(mdo);
+pmlib_error_t era_value(pmlib_mdo_handle_t mdo, const char* key, uint32_t* out,
+                        const MdoReader& reader) {
+  const MdoKind kind = mdo_kind(mdo, reader);
   const char* year = nullptr;
-  if (kind == MdoKind::kAlbum || kind == MdoKind::kTrack) year = mdo_value(mdo, kKeyYear);
-  if (contributor_value(mdo, key, out) == 0) return 0;
+  if (kind == MdoKind::kAlbum || kind == MdoKind::kTrack) year = mdo_value(mdo, kKeyYear, reader);
+  if (contributor_value(mdo, key, out, reader) == 0) return 0;
   const uint32_t value = leading_number(year);
   if (value == 0) return kNoticeNotFound;
   *out = value;
@@ -24,18 +25,19 @@ pmlib_error_t era_value(pmlib_mdo_handle_t mdo, const char* key, uint32_t* out) 
 }
 
 // The attribute's value read from one data object.
-pmlib_error_t object_value(const ListAttributeDesc& desc, pmlib_mdo_handle_t mdo, uint32_t* out) {
+pmlib_error_t object_value(const ListAttributeDesc& desc, pmlib_mdo_handle_t mdo, uint32_t* out,
+                           const MdoReader& reader) {
   switch (desc.path) {
     case ValuePath::kDirect: {
-      const char* text = mdo_value(mdo, desc.value_key);
+      const char* text = mdo_value(mdo, desc.value_key, reader);
       if (text == nullptr) return kNoticeNotFound;
       *out = leading_number(text);
       return 0;
     }
     case ValuePath::kContributor:
-      return contributor_value(mdo, desc.value_key, out);
+      return contributor_value(mdo, desc.value_key, out, reader);
     case ValuePath::kEra:
-      return era_value(mdo, desc.value_key, out);
+      return era_value(mdo, desc.value_key, out, reader);
   }
   return kNoticeNotFound;
 }
@@ -129,21 +131,22 @@ pmlib_error_t list_extract_values(const ListAttributeDesc& desc, ExtractContext 
   if (callbacks == nullptr) return PMATTR_FAIL(kErrArgument);
   pmlib_mdo_handle_t given = nullptr;
   if (callbacks->get_mdo(context, &given) == 0 && given != nullptr) {
-    MdoRef mdo(given);
+    const MdoReader& reader = item_reader(context, callbacks);
+    MdoRef mdo(reader, given);
     uint32_t value = 0;
-    if (mdo_kind(mdo.get()) == MdoKind::kAlbum) {
+    if (mdo_kind(mdo.get(), reader) == MdoKind::kAlbum) {
       // The item is one track of the album: its own value wins over the album's.
       const char* ident = item_ident(context, callbacks);
-      MdoRef track;
+      MdoRef track(reader);
       bool done = false;
       if (matching_track(mdo.get(), ident, &track) == 0 &&
-          object_value(desc, track.get(), &value) == 0) {
+          object_value(desc, track.get(), &value, reader) == 0) {
         done = callbacks->add_number(context, value) == 0;
       }
-      if (!done && object_value(desc, mdo.get(), &value) == 0) {
+      if (!done && object_value(desc, mdo.get(), &value, reader) == 0) {
         callbacks->add_number(context, value);
       }
-    } else if (object_value(desc, mdo.get(), &value) == 0) {
+    } else if (object_value(desc, mdo.get(), &value, reader) == 0) {
       callbacks->add_number(context, value);
     }
   }
@@ -244,7 +247,7 @@ pmlib_error_t list_set_seed(const ListAttributeDesc& desc, ListFields& f, uint32
                             pmlib_mdo_handle_t seed, int32_t* threshold) {
   f.op = op;
   uint32_t id = 0;
-  if (object_value(desc, seed, &id) != 0) return PMATTR_FAIL(kErrNoValue);
+  if (object_value(desc, seed, &id, service_reader()) != 0) return PMATTR_FAIL(kErrNoValue);
   pmlib_error_t result = list_seed_lookup(desc, f, id);
   // For LIKE a correlates set of the id decides, even when the list lacks the id.
   if (op == kOpLike) result = list_seed_set(desc, f, id, threshold);

@@ -29,11 +29,11 @@ AlbumNameCriterion* cast(Criterion criterion) {
 // Hands the title of an album (its first title child's display text) to use while the child is
 // held. Succeeds when the text is read, whatever use answers.
 template <typename Use>
-pmlib_error_t with_title(pmlib_mdo_handle_t album, Use use) {
-  MdoRef title;
+pmlib_error_t with_title(const MdoReader& reader, pmlib_mdo_handle_t album, Use use) {
+  MdoRef title(reader);
   pmlib_error_t result = mdo_child(album, kChildTitle, 1, &title);
   if (result != 0) return result;
-  const char* text = mdo_value(title.get(), kKeyDisplay);
+  const char* text = mdo_value(title.get(), kKeyDisplay, reader);
   if (text == nullptr) return kNoticeNotFound;
   use(text);
   return 0;
@@ -49,16 +49,17 @@ pmlib_error_t extract_values(ExtractContext context, const ExtractCallbacks* cal
   if (callbacks == nullptr) return PMATTR_FAIL(kErrArgument);
   pmlib_mdo_handle_t given = nullptr;
   if (callbacks->get_mdo(context, &given) != 0 || given == nullptr) return 0;
-  MdoRef mdo(given);
+  const MdoReader& reader = item_reader(context, callbacks);
+  MdoRef mdo(reader, given);
   auto add = [&](const char* title) { callbacks->add_text(context, title); };
-  switch (mdo_kind(mdo.get())) {
+  switch (mdo_kind(mdo.get(), reader)) {
     case MdoKind::kAlbum:
-      with_title(mdo.get(), add);
+      with_title(reader, mdo.get(), add);
       break;
     case MdoKind::kTrack: {
-      MdoRef album;
+      MdoRef album(reader);
       for (uint32_t index = 1; mdo_child(mdo.get(), kChildAlbum, index, &album) == 0; ++index) {
-        with_title(album.get(), add);
+        with_title(reader, album.get(), add);
       }
       break;
     }
@@ -105,14 +106,14 @@ pmlib_error_t criterion_set_seed(Criterion criterion, uint32_t op, pmlib_mdo_han
   auto keep = [&](const char* title) { kept = keep_condition(*record, title); };
   switch (mdo_kind(seed)) {
     case MdoKind::kAlbum:
-      with_title(seed, keep);
+      with_title(service_reader(), seed, keep);
       break;
     case MdoKind::kTrack: {
       // The first of the track's albums that has a title.
       MdoRef album;
       for (uint32_t index = 1;
            kept == kErrNoValue && mdo_child(seed, kChildAlbum, index, &album) == 0; ++index) {
-        with_title(album.get(), keep);
+        with_title(service_reader(), album.get(), keep);
       }
       break;
     }

@@ -74,36 +74,36 @@ class SetSink final : public NameSink {
 };
 
 // The display text of the first name child of a data object, offered while the child is held.
-void offer_name_child(pmlib_mdo_handle_t mdo, NameSink& sink) {
-  MdoRef name;
+void offer_name_child(const MdoReader& reader, pmlib_mdo_handle_t mdo, NameSink& sink) {
+  MdoRef name(reader);
   pmlib_error_t result = mdo_child(mdo, kChildName, 1, &name);
   if (result != 0) {
     sink.met(result);
     return;
   }
-  sink.offer(mdo_value(name.get(), kKeyDisplay));
+  sink.offer(mdo_value(name.get(), kKeyDisplay, reader));
 }
 
 // A contributor offers its members' names (its own contributor children), then its own name.
-void collect_contributor(pmlib_mdo_handle_t contributor, NameSink& sink) {
-  MdoRef member;
+void collect_contributor(const MdoReader& reader, pmlib_mdo_handle_t contributor, NameSink& sink) {
+  MdoRef member(reader);
   for (uint32_t index = 1; mdo_child(contributor, kChildContributor, index, &member) == 0;
        ++index) {
-    offer_name_child(member.get(), sink);
+    offer_name_child(reader, member.get(), sink);
   }
-  offer_name_child(contributor, sink);
+  offer_name_child(reader, contributor, sink);
 }
 
 // The names of a data object; 0 when at least one was added, else the last failure met.
-pmlib_error_t collect_names(pmlib_mdo_handle_t mdo, NameSink& sink) {
-  MdoRef artist;
-  MdoRef contributor;
+pmlib_error_t collect_names(const MdoReader& reader, pmlib_mdo_handle_t mdo, NameSink& sink) {
+  MdoRef artist(reader);
+  MdoRef contributor(reader);
   pmlib_error_t result = 0;
-  switch (mdo_kind(mdo)) {
+  switch (mdo_kind(mdo, reader)) {
     case MdoKind::kPldata:
       for (uint32_t index = 1;; ++index) {
         const char* name = nullptr;
-        result = mdo_service().get_value(mdo, kName, index, &name);
+        result = reader.get_value(mdo, kName, index, &name);
         if (result != 0) {
           sink.met(result);
           break;
@@ -116,7 +116,7 @@ pmlib_error_t collect_names(pmlib_mdo_handle_t mdo, NameSink& sink) {
       result = mdo_child(mdo, kChildArtist, 1, &artist);
       if (result == 0) result = mdo_child(artist.get(), kChildContributor, 1, &contributor);
       if (result == 0) {
-        collect_contributor(contributor.get(), sink);
+        collect_contributor(reader, contributor.get(), sink);
       } else {
         sink.met(result);
       }
@@ -124,16 +124,16 @@ pmlib_error_t collect_names(pmlib_mdo_handle_t mdo, NameSink& sink) {
     case MdoKind::kArtist:
       result = mdo_child(mdo, kChildContributor, 1, &contributor);
       if (result == 0) {
-        collect_contributor(contributor.get(), sink);
+        collect_contributor(reader, contributor.get(), sink);
       } else {
         sink.met(result);
       }
       break;
     case MdoKind::kContributor:
-      collect_contributor(mdo, sink);
+      collect_contributor(reader, mdo, sink);
       break;
     case MdoKind::kName:
-      sink.offer(mdo_value(mdo, kKeyDisplay));
+      sink.offer(mdo_value(mdo, kKeyDisplay, reader));
       break;
     default:
       break;
@@ -151,18 +151,19 @@ pmlib_error_t extract_values(ExtractContext context, const ExtractCallbacks* cal
   if (callbacks == nullptr) return PMATTR_FAIL(kErrArgument);
   pmlib_mdo_handle_t given = nullptr;
   if (callbacks->get_mdo(context, &given) != 0 || given == nullptr) return 0;
-  MdoRef mdo(given);
-  if (mdo_kind(mdo.get()) == MdoKind::kAlbum) {
+  const MdoReader& reader = item_reader(context, callbacks);
+  MdoRef mdo(reader, given);
+  if (mdo_kind(mdo.get(), reader) == MdoKind::kAlbum) {
     // The item's own track names its artist; the album's artist stands in when it names none.
     const char* ident = item_ident(context, callbacks);
-    MdoRef track;
+    MdoRef track(reader);
     if (matching_track(mdo.get(), ident, &track) == 0) {
       ItemSink track_sink(context, callbacks);
-      if (collect_names(track.get(), track_sink) == 0) return 0;
+      if (collect_names(reader, track.get(), track_sink) == 0) return 0;
     }
   }
   ItemSink sink(context, callbacks);
-  collect_names(mdo.get(), sink);
+  collect_names(reader, mdo.get(), sink);
   return 0;
 }
 
@@ -203,12 +204,12 @@ pmlib_error_t criterion_set_seed(Criterion criterion, uint32_t op, pmlib_mdo_han
     MdoRef track;
     if (mdo_child(seed, kChildTrackMatching, 1, &track) == 0) {
       SetSink track_sink(record->names);
-      named = collect_names(track.get(), track_sink) == 0;
+      named = collect_names(service_reader(), track.get(), track_sink) == 0;
     }
   }
   if (!named) {
     SetSink sink(record->names);
-    collect_names(seed, sink);
+    collect_names(service_reader(), seed, sink);
   }
   uint32_t count = 0;
   if (pmcore_stringmap_count(record->names, &count) != 0 || count == 0) return kErrNoValue;

@@ -80,14 +80,15 @@ pmlib_error_t extract_values(ExtractContext context, const ExtractCallbacks* cal
   if (callbacks == nullptr) return PMATTR_FAIL(kErrArgument);
   pmlib_mdo_handle_t given = nullptr;
   if (callbacks->get_mdo(context, &given) == 0 && given != nullptr) {
-    MdoRef mdo(given);
-    MdoRef track;
+    const MdoReader& reader = item_reader(context, callbacks);
+    MdoRef mdo(reader, given);
+    MdoRef track(reader);
     const pmlib_mdo_handle_t source =
         track_values_source(mdo.get(), item_ident(context, callbacks), &track);
     if (source != nullptr) {
-      const char* profile = mdo_value(source, kMoodDataKey);
+      const char* profile = mdo_value(source, kMoodDataKey, reader);
       if (profile != nullptr) callbacks->add_text(context, profile);
-      const char* id = mdo_value(source, kMoodIdKey);
+      const char* id = mdo_value(source, kMoodIdKey, reader);
       if (id != nullptr) callbacks->add_number(context, leading_number(id));
     }
   }

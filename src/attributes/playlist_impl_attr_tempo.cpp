@@ -77,11 +77,12 @@ pmlib_error_t extract_values(ExtractContext context, const ExtractCallbacks* cal
   if (callbacks == nullptr) return PMATTR_FAIL(kErrArgument);
   pmlib_mdo_handle_t given = nullptr;
   if (callbacks->get_mdo(context, &given) == 0 && given != nullptr) {
-    MdoRef mdo(given);
-    MdoRef track;
+    const MdoReader& reader = item_reader(context, callbacks);
+    MdoRef mdo(reader, given);
+    MdoRef track(reader);
     const pmlib_mdo_handle_t source =
         track_values_source(mdo.get(), item_ident(context, callbacks), &track);
-    const char* tempo = mdo_value(source, kTempoKey);
+    const char* tempo = mdo_value(source, kTempoKey, reader);
     if (tempo != nullptr) callbacks->add_number(context, leading_number(tempo));
   }
   list_extract_element(kTempo.list_type, context, callbacks);

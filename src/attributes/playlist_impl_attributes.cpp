@@ -84,6 +84,19 @@ const AttributeImpl* registry_get(uint32_t index) {
   return static_cast<const AttributeImpl*>(record);
 }
 
+bool registry_holds(const AttributeImpl* impl) {
+  void* data = nullptr;
+  uint32_t count = 0;
+  if (g_registry == nullptr || pmcore_vector2_info(g_registry, &data, nullptr, &count) != 0) {
+    return false;
+  }
+  const auto* records = static_cast<const AttributeImpl*>(data);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (impl == &records[i]) return true;
+  }
+  return false;
+}
+
 pmlib_error_t registry_find(const char* name, const AttributeImpl** out) {
   if (out == nullptr) return PMATTR_FAIL(kErrArgument);
   const uint32_t count = registry_count();

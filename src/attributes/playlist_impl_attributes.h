@@ -45,13 +45,14 @@ using Criterion = CriterionRecord*;
 // Made by the caller of extract_values (the collection): carries the collection, the item, its
 // ident and the data object or list element being added.
 using ExtractContext = void*;
+class MdoReader;
 
 // What an implementation may ask of the item being added. Each takes the extract context first.
 struct ExtractCallbacks {
   // The item's ident (owned by the caller).
   pmlib_error_t (*get_ident)(ExtractContext context, const char** out);
-  // The data object being added, with a reference the attribute gives back through the MDO
-  // service's release; PMLIB_PLAYLIST_NOTICE_NOT_FOUND when there is none.
+  // The data object being added, with a reference the attribute gives back through the release of
+  // get_reader's reader; PMLIB_PLAYLIST_NOTICE_NOT_FOUND when there is none.
   pmlib_error_t (*get_mdo)(ExtractContext context, pmlib_mdo_handle_t* out);
   // The list element being added (not referenced); PMLIB_PLAYLIST_NOTICE_NOT_FOUND when there is
   // none.
@@ -61,6 +62,8 @@ struct ExtractCallbacks {
   pmlib_error_t (*add_number)(ExtractContext context, uint32_t number);
   // Interns the text in the collection's string table and adds its index with bit 31 set.
   pmlib_error_t (*add_text)(ExtractContext context, const char* text);
+  // How the data object of get_mdo is read (and its reference given back).
+  pmlib_error_t (*get_reader)(ExtractContext context, const MdoReader** out);
 };
 
 struct AttributeImpl;
@@ -129,6 +132,8 @@ uint32_t registry_count();
 // The record at an index in registration order, or nullptr past the end. The pointer stays valid
 // until registry_destroy.
 const AttributeImpl* registry_get(uint32_t index);
+// Whether the record is one of the registry's (the address registry_get answers).
+bool registry_holds(const AttributeImpl* impl);
 // The first record whose name equals the text ignoring ASCII case; PMLIB_PLAYLIST_E_NOT_FOUND when
 // none has it.
 pmlib_error_t registry_find(const char* name, const AttributeImpl** out);

@@ -166,6 +166,16 @@ pmlib_error_t release_reference(const Collection* record) {
 
 // ---- Attribute columns ---------------------------------------------------------------------
 
+namespace {
+
+// Every change of the values drops evaluation's look-up; most changes meet none. Changes hold the
+// write lock, so no reader can be building one meanwhile.
+void drop_index(AttributeColumn* column) {
+  if (__atomic_load_n(&column->index, __ATOMIC_RELAXED) != nullptr) index_column_changed(column);
+}
+
+}  // namespace
+
 pmlib_error_t column_create(const attributes::AttributeImpl* implementation,
                             AttributeColumn** out) {
   auto* column =
@@ -193,9 +203,14 @@ void column_release(AttributeColumn* column) {
 }
 
 pmlib_error_t insert_column(Collection* record, const char* name, AttributeColumn* column) {
+  const bool foreign = !attributes::registry_holds(column->implementation);
   pmlib_error_t result =
       pmcore_hashtable_add(record->attributes, name, column, sizeof(AttributeColumn), false);
-  if (result != 0) column_release(column);
+  if (result != 0) {
+    column_release(column);
+  } else if (foreign) {
+    ++record->foreign_columns;
+  }
   return result;
 }
 
@@ -225,7 +240,7 @@ pmlib_error_t column_at(const Collection* record, uint32_t index, AttributeColum
 }
 
 pmlib_error_t column_sort(AttributeColumn* column) {
-  index_column_changed(column);
+  drop_index(column);
   return pmcore_vector2_sort(column->values, compare_entry_ident, false);
 }
 
@@ -267,7 +282,7 @@ pmlib_error_t column_add_value(AttributeColumn* column, uint32_t ident_id, uint3
   for (uint32_t i = 0; i < count; ++i) {
     if (first[i].value == value) return 0;
   }
-  index_column_changed(column);
+  drop_index(column);
   const ValueEntry entry = {value, ident_id};
   return pmcore_vector2_add(column->values, &entry, sizeof entry, nullptr);
 }

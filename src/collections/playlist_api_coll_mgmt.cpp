@@ -3,6 +3,7 @@
 // queries over the collection and its joined members, removal of an item, and the joins.
 #include <cstdint>
 
+#include "attributes/playlist_mdo_reader.h"
 #include "collections/playlist_coll_call.h"
 #include "collections/playlist_collection.h"
 #include "core/pmcore_format.h"
@@ -17,8 +18,9 @@
 namespace pmlib::collections {
 namespace {
 
-// Built on the stack for one add and registered with the handle service (kExtractContextMagic)
-// for its length, so the callbacks can tell a live context from a stray pointer.
+// Built on the stack for one add. On the plain road it is registered with the handle service
+// (kExtractContextMagic) for the add's length, so the callbacks can tell a live context from a
+// stray pointer; the data object is read through the MDO service.
 struct ExtractContextRecord {
   uint32_t magic;
   Collection* collection;
@@ -27,6 +29,7 @@ struct ExtractContextRecord {
   const char* ident;
   pmlib_mdo_handle_t mdo;
   pmlib_list_element_handle_t list_element;
+  const attributes::MdoReader* reader;
 };
 
 pmlib_error_t validate_context(attributes::ExtractContext context) {
@@ -39,68 +42,128 @@ ExtractContextRecord* as_record(attributes::ExtractContext context) {
   return static_cast<ExtractContextRecord*>(context);
 }
 
-pmlib_error_t callback_get_ident(attributes::ExtractContext context, const char** out) {
-  pmlib_error_t result = validate_context(context);
-  if (result != 0) return result;
-  if (out == nullptr) return PMLIB_PLAYLIST_E_ARGUMENT;
-  *out = as_record(context)->ident;
-  return 0;
-}
+// The callbacks, each after `Validate` (the plain road validates the context; the tree road's
+// context lives on the add's own stack, seen only by the module's attributes during the add).
+template <pmlib_error_t (*Validate)(attributes::ExtractContext)>
+struct Callbacks {
+  static pmlib_error_t get_ident(attributes::ExtractContext context, const char** out) {
+    pmlib_error_t result = Validate(context);
+    if (result != 0) return result;
+    if (out == nullptr) return PMLIB_PLAYLIST_E_ARGUMENT;
+    *out = as_record(context)->ident;
+    return 0;
+  }
 
-pmlib_error_t callback_get_mdo(attributes::ExtractContext context, pmlib_mdo_handle_t* out) {
-  pmlib_error_t result = validate_context(context);
-  if (result != 0) return result;
-  if (out == nullptr) return PMLIB_PLAYLIST_E_ARGUMENT;
-  pmlib_mdo_handle_t mdo = as_record(context)->mdo;
-  if (mdo == nullptr) return PMLIB_PLAYLIST_NOTICE_NOT_FOUND;
-  // The attribute gives this reference back through the MDO service.
-  result = frame::services().mdo->addref(mdo);
-  if (result != 0) return result;
-  *out = mdo;
-  return 0;
-}
+  static pmlib_error_t get_mdo(attributes::ExtractContext context, pmlib_mdo_handle_t* out) {
+    pmlib_error_t result = Validate(context);
+    if (result != 0) return result;
+    if (out == nullptr) return PMLIB_PLAYLIST_E_ARGUMENT;
+    ExtractContextRecord* record = as_record(context);
+    pmlib_mdo_handle_t mdo = record->mdo;
+    if (mdo == nullptr) return PMLIB_PLAYLIST_NOTICE_NOT_FOUND;
+    // The attribute gives this reference back through the reader's release (which for a tree
+    // gives back nothing: the tree holds the object).
+    if (record->reader == &attributes::service_reader()) {
+      result = frame::services().mdo->addref(mdo);
+      if (result != 0) return result;
+    }
+    *out = mdo;
+    return 0;
+  }
 
-pmlib_error_t callback_get_list_element(attributes::ExtractContext context,
+  static pmlib_error_t get_list_element(attributes::ExtractContext context,
                                         pmlib_list_element_handle_t* out) {
-  pmlib_error_t result = validate_context(context);
-  if (result != 0) return result;
-  if (out == nullptr) return PMLIB_PLAYLIST_E_ARGUMENT;
-  pmlib_list_element_handle_t element = as_record(context)->list_element;
-  if (element == nullptr) return PMLIB_PLAYLIST_NOTICE_NOT_FOUND;
-  *out = element;
-  return 0;
-}
+    pmlib_error_t result = Validate(context);
+    if (result != 0) return result;
+    if (out == nullptr) return PMLIB_PLAYLIST_E_ARGUMENT;
+    pmlib_list_element_handle_t element = as_record(context)->list_element;
+    if (element == nullptr) return PMLIB_PLAYLIST_NOTICE_NOT_FOUND;
+    *out = element;
+    return 0;
+  }
 
-pmlib_error_t callback_add_number(attributes::ExtractContext context, uint32_t number) {
-  pmlib_error_t result = validate_context(context);
-  if (result != 0) return result;
-  // Bit 31 marks text values; a number carrying it would read as a text id.
-  if ((number & attributes::kItemValueTextBit) != 0) return PMLIB_PLAYLIST_E_BAD_DATA;
-  ExtractContextRecord* record = as_record(context);
-  return column_add_value(record->column, record->ident_id, number);
-}
+  static pmlib_error_t add_number(attributes::ExtractContext context, uint32_t number) {
+    pmlib_error_t result = Validate(context);
+    if (result != 0) return result;
+    // Bit 31 marks text values; a number carrying it would read as a text id.
+    if ((number & attributes::kItemValueTextBit) != 0) return PMLIB_PLAYLIST_E_BAD_DATA;
+    ExtractContextRecord* record = as_record(context);
+    return column_add_value(record->column, record->ident_id, number);
+  }
 
-pmlib_error_t callback_add_text(attributes::ExtractContext context, const char* text) {
-  pmlib_error_t result = validate_context(context);
-  if (result != 0) return result;
-  ExtractContextRecord* record = as_record(context);
-  uint32_t text_id = 0;
-  result = pmcore_stringtable_add(record->collection->texts, text, &text_id);
-  if (result != 0) return result;
-  return column_add_value(record->column, record->ident_id,
-                          text_id | attributes::kItemValueTextBit);
-}
+  static pmlib_error_t add_text(attributes::ExtractContext context, const char* text) {
+    pmlib_error_t result = Validate(context);
+    if (result != 0) return result;
+    ExtractContextRecord* record = as_record(context);
+    uint32_t text_id = 0;
+    result = pmcore_stringtable_add(record->collection->texts, text, &text_id);
+    if (result != 0) return result;
+    return column_add_value(record->column, record->ident_id,
+                            text_id | attributes::kItemValueTextBit);
+  }
 
-const attributes::ExtractCallbacks kExtractCallbacks = {
-    callback_get_ident,  callback_get_mdo,  callback_get_list_element,
-    callback_add_number, callback_add_text,
+  static pmlib_error_t get_reader(attributes::ExtractContext context,
+                                  const attributes::MdoReader** out) {
+    pmlib_error_t result = Validate(context);
+    if (result != 0) return result;
+    if (out == nullptr) return PMLIB_PLAYLIST_E_ARGUMENT;
+    *out = as_record(context)->reader;
+    return 0;
+  }
+
+  static constexpr attributes::ExtractCallbacks table() {
+    return {get_ident, get_mdo, get_list_element, add_number, add_text, get_reader};
+  }
 };
 
-// The body of both add calls, under the collection's write lock.
+pmlib_error_t context_held(attributes::ExtractContext) { return 0; }
+
+const attributes::ExtractCallbacks kExtractCallbacks = Callbacks<validate_context>::table();
+const attributes::ExtractCallbacks kTreeCallbacks = Callbacks<context_held>::table();
+
+// Whether adds read data objects call by call, the plain road (see set_plain_add).
+bool g_plain_add = false;
+
+// Whether every column belongs to a registered attribute: those read the data object only
+// through the reader the callbacks give and keep nothing of the context past their extract.
+bool columns_take_a_tree(const Collection* record) { return record->foreign_columns == 0; }
+
+// Asks every column's implementation for its values, in the enumeration order of `attributes`,
+// each column sorted after its extract. Under the write lock.
+void extract_columns(Collection* record, ExtractContextRecord* context,
+                     const attributes::ExtractCallbacks* callbacks) {
+  const uint32_t columns = column_count(record);
+  for (uint32_t i = 0; i < columns; ++i) {
+    if (column_at(record, i, &context->column) != 0) break;
+    // An attribute that fails or finds nothing simply adds no value.
+    (void)context->column->implementation->extract_values(context, callbacks);
+    column_sort(context->column);
+  }
+}
+
+// The body of both add calls. A data object whose whole tree the manager hands over in one pass
+// is read from that tree, without a call to the manager per value and without registering the
+// context; the values, their order and the texts' ids come out as on the plain road.
 pmlib_error_t add_item(Collection* record, const char* ident, pmlib_mdo_handle_t mdo,
                        pmlib_list_element_handle_t element) {
+  ExtractContextRecord context = {
+      kExtractContextMagic, record, nullptr, 0, ident, mdo, element, &attributes::service_reader(),
+  };
+  if (mdo != nullptr && !g_plain_add) {
+    attributes::MdoTreeReader tree;
+    if (tree.read(mdo)) {
+      frame::WriteGuard guard(record->lock);
+      if (!guard.ok()) return guard.result();
+      if (columns_take_a_tree(record)) {
+        pmlib_error_t result = pmcore_stringtable_add(record->idents, ident, &context.ident_id);
+        if (result != 0) return result;
+        context.reader = &tree;
+        extract_columns(record, &context, &kTreeCallbacks);
+        return 0;
+      }
+    }
+  }
   const pmlib_handle_service_t* handles = frame::services().handles;
-  ExtractContextRecord context = {kExtractContextMagic, record, nullptr, 0, ident, mdo, element};
   {
     frame::WriteGuard guard(record->lock);
     if (!guard.ok()) return guard.result();
@@ -108,18 +171,15 @@ pmlib_error_t add_item(Collection* record, const char* ident, pmlib_mdo_handle_t
     if (result != 0) return result;
     result = handles->add(frame::client(), &context, kExtractContextMagic, nullptr);
     if (result != 0) return result;
-    uint32_t columns = column_count(record);
-    for (uint32_t i = 0; i < columns; ++i) {
-      if (column_at(record, i, &context.column) != 0) break;
-      // An attribute that fails or finds nothing simply adds no value.
-      (void)context.column->implementation->extract_values(&context, &kExtractCallbacks);
-      column_sort(context.column);
-    }
+    extract_columns(record, &context, &kExtractCallbacks);
   }
   return handles->release_handle(&context);
 }
 
 }  // namespace
+
+void set_plain_add(bool plain) { g_plain_add = plain; }
+
 }  // namespace pmlib::collections
 
 using pmlib::collections::Collection;

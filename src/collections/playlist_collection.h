@@ -81,6 +81,10 @@ struct Collection {
   pmcore_stringtable_t sync_absent;  // open synchronisation report, or nullptr
   pmcore_vector2_t sync_present;     // ident ids (u32) of the open report, or nullptr
   pmlib_registration_t vibemap_registration;  // 0 until the data-source provider registers
+  // Columns inserted whose implementation is not one of the attribute registry's (only tests attach
+  // such). A column replaced under its name is not taken off, which only ever errs on the side of
+  // reading data objects call by call.
+  uint32_t foreign_columns;
 };
 
 inline Collection* from_handle(pmlib_playlist_collection_handle_t handle) {
@@ -160,6 +164,14 @@ pmlib_error_t column_remove_item(AttributeColumn* column, uint32_t ident_id);
 // The text of a text item value (bit 31 set) from `texts`; the text points into the table and stays
 // valid until the collection changes. A number value answers PMLIB_PLAYLIST_E_ARGUMENT.
 pmlib_error_t value_text(const Collection* record, uint32_t item_value, const char** out);
+
+// ---- Adding items --------------------------------------------------------------------------
+
+// Adds read every data object call by call through the MDO service (on), or, where the manager
+// hands over a data object's whole tree in one pass and every column is a registered attribute's,
+// from that tree (off, the default): both add the same values in the same order. For tests that
+// compare the two; not while an add runs.
+void set_plain_add(bool plain);
 
 // ---- Joined members ------------------------------------------------------------------------
 

@@ -23,8 +23,9 @@ inline constexpr char kClientName[] = "PMLIB Playlst";
 
 // The manager's service tables, looked up by name at initialise. Every pointer is set while the
 // module is initialised, except storage, which is nullptr when the manager offers no store (every
-// storage call then answers PMLIB_PLAYLIST_E_NO_STORAGE). All are nullptr before initialise and
-// after teardown.
+// storage call then answers PMLIB_PLAYLIST_E_NO_STORAGE), and mdo_tree, nullptr when the manager
+// cannot hand over a data object's tree in one pass (adds then read it call by call). All are
+// nullptr before initialise and after teardown.
 struct Services {
   const pmlib_errorinfo_service_t* errorinfo;
   const pmlib_handle_service_t* handles;
@@ -33,6 +34,7 @@ struct Services {
   const pmlib_mdo_service_t* mdo;
   const pmlib_serialization_service_t* serialization;
   const pmlib_storage_service_t* storage;
+  const pmlib_mdo_tree_service_t* mdo_tree;
 };
 
 // The service tables. The reference stays valid for the life of the process; the pointers in it

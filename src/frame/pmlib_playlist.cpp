@@ -84,6 +84,8 @@ pmlib_error_t look_up_services() {
   // Without a store the module still works; the storage calls then answer
   // PMLIB_PLAYLIST_E_NO_STORAGE.
   if (look_up(PMLIB_SERVICE_STORAGE, &s.storage) != 0) s.storage = nullptr;
+  // Without it every data object is read call by call.
+  if (look_up(PMLIB_SERVICE_MDO_TREE, &s.mdo_tree) != 0) s.mdo_tree = nullptr;
   return 0;
 }
 
@@ -147,6 +149,7 @@ pmlib_error_t teardown(TeardownMode mode) {
   release_service(s.serialization);
   release_service(s.mdo);
   release_service(s.storage);
+  release_service(s.mdo_tree);
   release_service(s.lists);
   release_service(s.handles);
   release_service(s.userinfo);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "attributes/playlist_impl_attributes.h"
+#include "attributes/playlist_mdo_reader.h"
 #include "frame/playlist_module_state.h"
 #include "pmlib/manager.h"
 #include "pmlib/playlist.h"
@@ -170,8 +171,15 @@ inline pmlib_error_t fake_add_text(ExtractContext context, const char* text) {
   return 0;
 }
 
-inline const ExtractCallbacks kFakeCallbacks = {fake_get_ident, fake_get_mdo, fake_get_list_element,
-                                                fake_add_number, fake_add_text};
+inline pmlib_error_t fake_get_reader(ExtractContext, const MdoReader** out) {
+  if (out == nullptr) return 0x90890001u;
+  *out = &service_reader();
+  return 0;
+}
+
+inline const ExtractCallbacks kFakeCallbacks = {fake_get_ident,        fake_get_mdo,
+                                                fake_get_list_element, fake_add_number,
+                                                fake_add_text,         fake_get_reader};
 
 }  // namespace fixture_detail
 
