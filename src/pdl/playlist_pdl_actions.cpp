@@ -925,6 +925,67 @@ class AndOrSteps {
 
 }  // namespace
 
+namespace {
+
+pmlib_error_t filter_flags(Node* node, ResultSet* results, uint8_t* keep);
+
+// Whether every member with entries in the set has both attributes: then neither filter
+// rescores an entry, and each keeps or drops it unchanged.
+pmlib_error_t members_judge_both(const ResultSet* results, const char* a, const char* b,
+                                 bool* out) {
+  *out = true;
+  uint32_t count = 0;
+  const ResultEntry* entries = entries_of(results, &count);
+  return for_each_member(results, [&](c::Collection* member) {
+    bool any = false;
+    for (uint32_t i = 0; i < count && !any; ++i) any = entries[i].collection == member;
+    if (!any || !*out) return pmlib_error_t{0};
+    c::AttributeColumn* first = nullptr;
+    c::AttributeColumn* second = nullptr;
+    pmlib_error_t code = column_of(member, a, &first);
+    if (code == 0) code = column_of(member, b, &second);
+    if (code == 0 && (first == nullptr || second == nullptr)) *out = false;
+    return code;
+  });
+}
+
+// "left OR right" over a filter, both plain comparisons, on a de-duplicated set: what the union
+// of the two filtered copies gives is the set's own entries that either side keeps, in the set's
+// order (the copies are subsequences of it, equal entries alike), so the entries are flagged by
+// each side in turn, as the copies would be filtered, and compacted once. *done is false (and
+// nothing changed) where that does not hold.
+pmlib_error_t filter_union(Node* left, Node* right, ResultSet* results, bool* done) {
+  *done = false;
+  if (left->run != run_criterion || right->run != run_criterion || results->deduplicated == 0) {
+    return 0;
+  }
+  Operands a{};
+  Operands b{};
+  if (!operands_of(left, &a) || !operands_of(right, &b)) return 0;
+  uint32_t count = 0;
+  entries_of(results, &count);
+  if (count == 0) return 0;
+  bool judged = false;
+  pmlib_error_t code = members_judge_both(results, a.attribute->text, b.attribute->text, &judged);
+  if (code != 0 || !judged) return code;
+  pmcore::MemPtr<uint8_t> keep_left;
+  pmcore::MemPtr<uint8_t> keep_right;
+  if ((code = scratch(count, &keep_left)) != 0 || (code = scratch(count, &keep_right)) != 0) {
+    return code;
+  }
+  std::memset(keep_left.get(), 1, count);
+  std::memset(keep_right.get(), 1, count);
+  *done = true;
+  if ((code = filter_flags(left, results, keep_left.get())) != 0 ||
+      (code = filter_flags(right, results, keep_right.get())) != 0) {
+    return code;
+  }
+  for (uint32_t i = 0; i < count; ++i) keep_left.get()[i] |= keep_right.get()[i];
+  return compact(results, keep_left.get());
+}
+
+}  // namespace
+
 // The chain of AND and OR nodes down the right side runs in a loop; only a left side that is a
 // group of its own runs one call deeper.
 pmlib_error_t run_and_or(Node* node, ResultSet* results, bool filter) {
@@ -949,6 +1010,11 @@ pmlib_error_t run_and_or(Node* node, ResultSet* results, bool filter) {
       code = run_node(left, results, filter);
       if (code == 0) code = steps.deduplicate(results);
     } else {
+      if (!is_and_or(right)) {
+        bool done = false;
+        if ((code = filter_union(left, right, results, &done)) != 0) return code;
+        if (done) return steps.finish();
+      }
       // Each side filters its own copy; the union of what they kept replaces the set.
       ResultSetPtr first, second;
       if ((code = new_result_set(results, &first)) != 0 ||
@@ -1045,14 +1111,46 @@ pmlib_error_t fill_selective(const Node* attribute, uint32_t kind, int32_t thres
   return 0;
 }
 
-pmlib_error_t run_criterion(Node* node, ResultSet* results, bool filter) {
+namespace {
+
+// The filter of one comparison over the set without changing it: keep[i] becomes 0 for each entry
+// the comparison does not keep. Entries of a member without the attribute cannot be judged: they
+// stay and are scored 0.
+pmlib_error_t filter_flags(Node* node, ResultSet* results, uint8_t* keep) {
   Operands operands{};
   if (!operands_of(node, &operands)) return kErrNode;
   const Node* attribute = operands.attribute;
   const uint32_t kind = node->kind;
   const int32_t threshold = node->pass_threshold;
   Scorer scorer(node, operands);
+  MemberColumn column;
+  return for_entries_by_member(
+      results,
+      [&](const c::Collection* member) {
+        scorer.begin(member);
+        return member_column(member, attribute->text, &column);
+      },
+      [&](uint32_t i, ResultEntry& entry) {
+        if (column.column == nullptr) {
+          entry.score = 0;
+          return pmlib_error_t{0};
+        }
+        const c::ValueEntry* values = nullptr;
+        uint32_t n = 0;
+        item_values(column, entry.ident_id, &values, &n);
+        ScanResult scan{};
+        pmlib_error_t scanned = scan_item(attribute, kind, scorer, values, n, true, &scan);
+        if (scanned == 0 && !satisfies(kind, scan, threshold)) keep[i] = 0;
+        return scanned;
+      },
+      &column);
+}
 
+}  // namespace
+
+pmlib_error_t run_criterion(Node* node, ResultSet* results, bool filter) {
+  Operands operands{};
+  if (!operands_of(node, &operands)) return kErrNode;
   if (filter) {
     uint32_t count = 0;
     entries_of(results, &count);
@@ -1060,32 +1158,15 @@ pmlib_error_t run_criterion(Node* node, ResultSet* results, bool filter) {
     pmcore::MemPtr<uint8_t> keep;
     pmlib_error_t code = scratch(count, &keep);
     if (code != 0) return code;
-    for (uint32_t i = 0; i < count; ++i) keep.get()[i] = 1;
-    MemberColumn column;
-    code = for_entries_by_member(
-        results,
-        [&](const c::Collection* member) {
-          scorer.begin(member);
-          return member_column(member, attribute->text, &column);
-        },
-        [&](uint32_t i, ResultEntry& entry) {
-          // A member without the attribute cannot judge its items: they stay, scored 0.
-          if (column.column == nullptr) {
-            entry.score = 0;
-            return pmlib_error_t{0};
-          }
-          const c::ValueEntry* values = nullptr;
-          uint32_t n = 0;
-          item_values(column, entry.ident_id, &values, &n);
-          ScanResult scan{};
-          pmlib_error_t scanned = scan_item(attribute, kind, scorer, values, n, true, &scan);
-          if (scanned == 0 && !satisfies(kind, scan, threshold)) keep.get()[i] = 0;
-          return scanned;
-        },
-        &column);
-    if (code != 0) return code;
+    std::memset(keep.get(), 1, count);
+    if ((code = filter_flags(node, results, keep.get())) != 0) return code;
     return compact(results, keep.get());
   }
+
+  const Node* attribute = operands.attribute;
+  const uint32_t kind = node->kind;
+  const int32_t threshold = node->pass_threshold;
+  Scorer scorer(node, operands);
 
   Appended appended = appended_from(results, true);
   uint32_t members_added = 0;
