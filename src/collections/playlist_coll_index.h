@@ -86,11 +86,17 @@ inline void index_item_entries(const ColumnIndex* index, uint32_t ident_id,
   *count_out = end - i;
 }
 
-// Asks the processor to fetch an item's block of the look-up, for a look-up a little later (the
-// block's own load would stall here; the entries after it come in order).
-inline void index_prefetch(const ColumnIndex* index, uint32_t ident_id) {
+// Asks the processor to fetch an item's block of the look-up, for a look-up a while later.
+inline void index_prefetch_block(const ColumnIndex* index, uint32_t ident_id) {
   const uint32_t block = ident_id >> kIndexBlockShift;
   if (block < index->block_count) __builtin_prefetch(index->blocks + block);
+}
+
+// Asks the processor to fetch an item's entries, for a look-up a little later; reads its block,
+// so that block should have been fetched before.
+inline void index_prefetch_entries(const ColumnIndex* index, uint32_t ident_id) {
+  const uint32_t block = ident_id >> kIndexBlockShift;
+  if (block < index->block_count) __builtin_prefetch(index->entries + index->blocks[block].first);
 }
 
 // Hooks: drop what was derived from the column (all columns of the collection). Write lock.

@@ -225,7 +225,8 @@ pmlib_error_t member_ids(const c::Collection* member, MemberIds* out) {
 }
 
 struct MemberColumn;
-void prefetch_item(const MemberColumn& column, uint32_t ident_id);
+void prefetch_block(const MemberColumn& column, uint32_t ident_id);
+void prefetch_entries(const MemberColumn& column, uint32_t ident_id);
 
 // Visits the entries of a result set member by member under each member's read lock:
 // begin(member) first, then each(index, entry) for every entry of that member. One pass per
@@ -244,8 +245,13 @@ pmlib_error_t for_entries_by_member(ResultSet* results, Begin&& begin, Each&& ea
     if (!any) return pmlib_error_t{0};
     pmlib_error_t code = begin(member);
     for (uint32_t i = 0; code == 0 && i < count; ++i) {
+      // Two steps ahead: the block far ahead, then the entries it points to nearer.
+      if (ahead != nullptr && i + 2 * kAhead < count &&
+          entries[i + 2 * kAhead].collection == member) {
+        prefetch_block(*ahead, entries[i + 2 * kAhead].ident_id);
+      }
       if (ahead != nullptr && i + kAhead < count && entries[i + kAhead].collection == member) {
-        prefetch_item(*ahead, entries[i + kAhead].ident_id);
+        prefetch_entries(*ahead, entries[i + kAhead].ident_id);
       }
       if (entries[i].collection == member) code = each(i, entries[i]);
     }
@@ -272,8 +278,11 @@ void item_values(const MemberColumn& column, uint32_t ident_id, const c::ValueEn
   c::index_item_entries(column.index, ident_id, first, count);
 }
 
-void prefetch_item(const MemberColumn& column, uint32_t ident_id) {
-  if (column.index != nullptr) c::index_prefetch(column.index, ident_id);
+void prefetch_block(const MemberColumn& column, uint32_t ident_id) {
+  if (column.index != nullptr) c::index_prefetch_block(column.index, ident_id);
+}
+void prefetch_entries(const MemberColumn& column, uint32_t ident_id) {
+  if (column.index != nullptr) c::index_prefetch_entries(column.index, ident_id);
 }
 
 // Scores one item value: numbers through score_number, texts (bit 31) through score_text on the
