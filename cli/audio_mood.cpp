@@ -33,13 +33,19 @@ constexpr std::array<MoodPlace, 25> kMoodPlaces = {{
     {"Raw", 0.40, 0.80, 0.50, 0.30},
 }};
 
-constexpr size_t kMixed = 6;        // moods in a profile
+// Moods in a profile: as many as the playlist module reads from one (it keeps 17 pairs). A profile
+// over many moods, most of them light, changes smoothly as a track moves on the plane, so that
+// profile likeness follows the distance between two tracks instead of jumping where the nearest
+// few moods change.
+constexpr size_t kMixed = 17;
 constexpr double kSecondary = 0.1;  // weight of danceability and acousticness in a distance
-// Distances count in each feature's typical spread across a catalogue, so that a step in energy,
-// which varies less from track to track, weighs as much as a like step in valence.
+// Distances count in each feature's typical spread across a catalogue (valence 0.23, energy
+// 0.18), so that neither dominates. Energy counts a little more than its spread says: it is the
+// better-measured feature (loudness and density against a judged positivity), and listeners hear
+// a jump in intensity first.
 constexpr double kValenceSpread = 0.23;
-constexpr double kEnergySpread = 0.18;
-constexpr double kWidth = 0.7;  // how far a mood's pull reaches, in spreads
+constexpr double kEnergySpread = 0.15;
+constexpr double kWidth = 1.0;  // how far a mood's pull reaches, in spreads
 
 double clamp01(double v) { return std::min(1.0, std::max(0.0, v)); }
 

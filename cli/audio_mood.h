@@ -23,9 +23,10 @@ struct AudioFeatures {
 // that is no such number.
 std::optional<double> audio_feature_of(std::string_view text);
 
-// The profile of a track with valence and energy: the three nearest moods, weighted by
-// nearness, as "Happy:48,Uplifting:31,Groovy:21" (names of the built-in top moods, weights
-// summing to 100). Empty when valence or energy is missing.
+// The profile of a track with valence and energy: the 17 nearest moods, weighted by nearness, as
+// "Happy:21,Groovy:15,Uplifting:14,..." (names of the built-in top moods, whole weights summing
+// to 100; a mood too far to earn a whole point is left out). Empty when valence or energy is
+// missing.
 std::string mood_profile_of(const AudioFeatures& features);
 
 // The single nearest mood's name, for a track that names no mood of its own.

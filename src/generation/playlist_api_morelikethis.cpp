@@ -25,11 +25,11 @@ using pmlib::collections::Collection;
 // in this order. Its plain text and the reasons behind it are in docs/morelikethis.md; re-encode
 // it from there after a change.
 constexpr char kEncodedTemplate[] =
-    "R0VORVJBVEUgUExBWUxJU1QgV0hFUkUgKFBNX01vb2QgTElLRSBTRUVEID49IC0xMDAwKSBBTkQgKFBNX0dlbnJlIExJS0Ug"
-    "U0VFRCBPUiBQTV9Nb29kIExJS0UgU0VFRCkgT1JERVIgKDIwICogUE1fTW9vZCBMSUtFIFNFRUQpICsgKDUwICogUE1fR2Vu"
-    "cmUgTElLRSBTRUVEKSArICgzICogUE1fRXJhIExJS0UgU0VFRCkgKyAoMzQgKiBQTV9UZW1wbyBMSUtFIFNFRUQpICsgKCVz"
-    "ICogMyAqIFJBTkQoMTAwMSkpIExJTUlUICVzIFBFUiBQTV9BcnRpc3ROYW1lLCAlcyBQRVIgUE1fQWxidW1OYW1lLCAlcyBS"
-    "RVNVTFRT";
+    "R0VORVJBVEUgUExBWUxJU1QgV0hFUkUgKFBNX01vb2QgTElLRSBTRUVEID49IC0xMDAwKSBBTkQgKFBNX0dlbnJlIExJ"
+    "S0UgU0VFRCBPUiBQTV9Nb29kIExJS0UgU0VFRCkgT1JERVIgKDQ2ICogUE1fTW9vZCBMSUtFIFNFRUQpICsgKDEwMCAq"
+    "IFBNX0dlbnJlIExJS0UgU0VFRCkgKyAoNSAqIFBNX0VyYSBMSUtFIFNFRUQpICsgKDQ4ICogUE1fVGVtcG8gTElLRSBT"
+    "RUVEKSArICglcyAqIDUgKiBSQU5EKDEwMDEpKSBMSU1JVCAlcyBQRVIgUE1fQXJ0aXN0TmFtZSwgJXMgUEVSIFBNX0Fs"
+    "YnVtTmFtZSwgJXMgUkVTVUxUUw==";
 
 constexpr char kKeyEmpty[] = "option_key is empty or null";
 constexpr char kValueEmpty[] = "option_value is empty or null";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -74,27 +75,57 @@ TEST(AudioMood, AProfileMixesTheMoodsNearestToTheTrack) {
   }
 }
 
-// What more like this relies on: a small step on the plane changes the weights a little, a long
-// one changes which moods are mixed.
-TEST(AudioMood, NearbyTracksShareTheirMoods) {
-  AudioFeatures a, b, far;
-  a.valence = 0.52, a.energy = 0.90;
-  b.valence = 0.54, b.energy = 0.88;
-  far.valence = 0.20, far.energy = 0.20;
+AudioFeatures at(double valence, double energy) {
+  AudioFeatures f;
+  f.valence = valence;
+  f.energy = energy;
+  return f;
+}
+
+// The weight two profiles share: the sum over moods of the smaller of their two weights.
+int shared_weight(const AudioFeatures& a, const AudioFeatures& b) {
   const std::map<std::string, int> wa = weights_of(mood_profile_of(a));
   const std::map<std::string, int> wb = weights_of(mood_profile_of(b));
-  const std::map<std::string, int> wf = weights_of(mood_profile_of(far));
-  int shared_near = 0, shared_far = 0, moved = 0;
+  int shared = 0;
   for (const auto& [name, weight] : wa) {
-    if (wb.count(name) != 0) {
-      ++shared_near;
-      moved += std::abs(weight - wb.at(name));
-    }
-    shared_far += static_cast<int>(wf.count(name));
+    if (wb.count(name) != 0) shared += std::min(weight, wb.at(name));
   }
-  EXPECT_GE(shared_near, 5);
-  EXPECT_LE(moved, 20);
-  EXPECT_EQ(shared_far, 0);
+  return shared;
+}
+
+// What more like this relies on: the weight two profiles share falls steadily as two tracks move
+// apart on the plane, from almost all of it for a small step to less than half at the edge of
+// the plane and almost nothing for the opposite corner, so that profile likeness follows their
+// distance rather than jumping where the nearest mood changes.
+TEST(AudioMood, SharedWeightFallsWithDistance) {
+  const AudioFeatures from = at(0.52, 0.90);
+  const size_t moods = weights_of(mood_profile_of(from)).size();
+  EXPECT_GE(moods, 10u);
+  EXPECT_LE(moods, 17u);  // the most pairs the playlist module reads from a profile
+  EXPECT_GE(shared_weight(from, at(0.53, 0.89)), 90);
+  // Farther and farther from it: along energy, along valence, and to the opposite corner.
+  const AudioFeatures paths[][4] = {
+      {at(0.52, 0.86), at(0.52, 0.75), at(0.52, 0.55), at(0.52, 0.20)},
+      {at(0.56, 0.90), at(0.70, 0.90), at(0.85, 0.90), at(0.98, 0.90)},
+      {at(0.49, 0.87), at(0.40, 0.70), at(0.30, 0.45), at(0.15, 0.15)},
+  };
+  for (const auto& path : paths) {
+    int before = 100;
+    for (const AudioFeatures& step : path) {
+      SCOPED_TRACE(std::to_string(*step.valence) + "/" + std::to_string(*step.energy));
+      const int shared = shared_weight(from, step);
+      EXPECT_LT(shared, before);
+      before = shared;
+    }
+    EXPECT_LT(before, 50);
+  }
+  EXPECT_LE(shared_weight(from, at(0.15, 0.15)), 5);
+  // Energy, the better-measured feature, parts two tracks more than a like step in valence.
+  for (const AudioFeatures& middle : {at(0.50, 0.60), at(0.30, 0.40), at(0.70, 0.30)}) {
+    SCOPED_TRACE(std::to_string(*middle.valence) + "/" + std::to_string(*middle.energy));
+    EXPECT_LT(shared_weight(middle, at(*middle.valence, *middle.energy + 0.1)),
+              shared_weight(middle, at(*middle.valence + 0.1, *middle.energy)));
+  }
 }
 
 TEST(AudioMood, NoProfileWithoutValenceAndEnergy) {
