@@ -2,6 +2,7 @@
 // read them. An object is either built by the manager (a context, keys with ordered values and
 // ordered children) or served by a module's provider table; both are handles of the registry under
 // one magic, and both read the same way.
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -34,6 +35,10 @@ struct Mdo {
   // Over `keys` once there are more than kScanKeys of them, so that a key is found without a
   // scan. Guarded by g_content_mutex.
   std::unique_ptr<std::unordered_map<std::string_view, KeyValues*>> key_index;
+  // Every value of `keys` as the tree service hands it over (key by key, each key's values in
+  // order), pointing at the texts above: one block to copy instead of a walk through each key.
+  // Guarded by g_content_mutex.
+  std::vector<pmlib_mdo_tree_value_t> flat;
   std::vector<Mdo*> children;  // each holds a reference
   // Served objects, fixed at creation.
   pmlib_mdo_provider_t provider{};
@@ -115,9 +120,24 @@ KeyValues* find_key_locked(Mdo& mdo, std::string_view key) {
   return nullptr;
 }
 
+// Puts a value just added to entry into `flat`, after the key's other values. Room was made
+// beforehand, so this cannot fail.
+void flatten_value(Mdo& mdo, const KeyValues& entry) {
+  const pmlib_mdo_tree_value_t added = {entry.key.c_str(), entry.values.back()->c_str(),
+                                        static_cast<uint32_t>(entry.key.size())};
+  size_t at = mdo.flat.size();
+  if (entry.values.size() > 1) {
+    while (mdo.flat[at - 1].key != added.key) --at;
+  }
+  mdo.flat.insert(mdo.flat.begin() + static_cast<std::ptrdiff_t>(at), added);
+}
+
 void add_value_locked(Mdo& mdo, const char* key, std::string value) {
+  if (mdo.flat.size() == mdo.flat.capacity())
+    mdo.flat.reserve(mdo.flat.empty() ? 4 : 2 * mdo.flat.size());
   if (KeyValues* entry = find_key_locked(mdo, key); entry != nullptr) {
     entry->values.push_back(std::make_unique<std::string>(std::move(value)));
+    flatten_value(mdo, *entry);
     return;
   }
   mdo.keys.push_back(std::make_unique<KeyValues>(KeyValues{key, {}}));
@@ -139,6 +159,7 @@ void add_value_locked(Mdo& mdo, const char* key, std::string value) {
     throw;
   }
   added.values.push_back(std::make_unique<std::string>(std::move(value)));
+  flatten_value(mdo, added);
 }
 
 // True when target is mdo or below it: adding mdo under target would make a cycle that no release
@@ -295,10 +316,18 @@ pmlib_error_t read_tree(pmlib_mdo_handle_t handle, pmlib_mdo_tree_object_t* obje
   if (code != kOk) return code;
   uint32_t count = 1;
   uint32_t value_count = 0;
-  objects[0] = pmlib_mdo_tree_object_t{handle, nullptr, 0, 0, 0, 0};
+  objects[0] = pmlib_mdo_tree_object_t{handle, nullptr, 0, 0, 0, 0, 0};
   {
     std::shared_lock<std::shared_mutex> lock(g_content_mutex);
+    // Objects lie apart in memory, each with two blocks of its own: the blocks of every object
+    // queued so far are asked for before the next object is read, so that the waits overlap.
+    uint32_t fetched = 0;
     for (uint32_t i = 0; i < count && code == kOk; ++i) {
+      for (; fetched < count; ++fetched) {
+        const Mdo* queued = as_mdo(objects[fetched].handle);
+        __builtin_prefetch(queued->flat.data());
+        __builtin_prefetch(queued->children.data());
+      }
       pmlib_mdo_tree_object_t& object = objects[i];
       const Mdo* mdo = as_mdo(object.handle);
       if (mdo->served) {
@@ -306,27 +335,24 @@ pmlib_error_t read_tree(pmlib_mdo_handle_t handle, pmlib_mdo_tree_object_t* obje
         break;
       }
       object.context = mdo->context.c_str();
+      object.context_length = static_cast<uint32_t>(mdo->context.size());
       object.first_value = value_count;
-      // Each value lies a few pointers away: all of one object's are asked for before any is
-      // read, so that the waits for memory overlap.
-      for (const std::unique_ptr<KeyValues>& entry : mdo->keys) __builtin_prefetch(entry.get());
-      for (const std::unique_ptr<KeyValues>& entry : mdo->keys) {
-        __builtin_prefetch(entry->values.data());
+      if (mdo->flat.size() > value_capacity - value_count) {
+        code = kErrNotImplemented;
+        break;
       }
-      for (const std::unique_ptr<KeyValues>& entry : mdo->keys) {
-        for (const std::unique_ptr<std::string>& value : entry->values) {
-          if (value_count == value_capacity) code = kErrNotImplemented;
-          if (code != kOk) break;
-          values[value_count++] = pmlib_mdo_tree_value_t{entry->key.c_str(), value->c_str()};
-        }
+      if (!mdo->flat.empty()) {
+        std::memcpy(values + value_count, mdo->flat.data(),
+                    mdo->flat.size() * sizeof(pmlib_mdo_tree_value_t));
       }
+      value_count += static_cast<uint32_t>(mdo->flat.size());
       object.value_count = value_count - object.first_value;
       object.first_child = count;
       for (Mdo* child : mdo->children) {
         if (count == object_capacity) code = kErrNotImplemented;
         if (code != kOk) break;
         __builtin_prefetch(child);
-        objects[count++] = pmlib_mdo_tree_object_t{as_handle(child), nullptr, 0, 0, 0, 0};
+        objects[count++] = pmlib_mdo_tree_object_t{as_handle(child), nullptr, 0, 0, 0, 0, 0};
       }
       object.child_count = count - object.first_child;
     }

@@ -239,7 +239,8 @@ typedef struct pmlib_mdo_service_s {
  * children are objects[first_child] on, in order (get_child's order among those of a context). */
 typedef struct {
   pmlib_mdo_handle_t handle;
-  const char* context; /* what get_type answers */
+  const char* context;     /* what get_type answers */
+  uint32_t context_length; /* its byte length */
   uint32_t first_value;
   uint32_t value_count;
   uint32_t first_child;
@@ -249,6 +250,7 @@ typedef struct {
 typedef struct {
   const char* key;
   const char* text;
+  uint32_t key_length; /* the key's byte length */
 } pmlib_mdo_tree_value_t;
 
 /* A child key of get_child selects the children whose context equals the key up to its first "!"

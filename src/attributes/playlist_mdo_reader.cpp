@@ -79,13 +79,13 @@ bool MdoTreeReader::read(pmlib_mdo_handle_t mdo) {
   }
   count_ = count;
   std::memset(kinds_, kKindUnknown, count);
-  for (uint32_t i = 0; i < count; ++i) {
-    const pmlib_mdo_tree_object_t& object = objects_[i];
-    context_lengths_[i] = static_cast<uint32_t>(std::strlen(object.context));
-    for (uint32_t k = 0; k < object.value_count; ++k) {
-      const uint32_t v = object.first_value + k;
-      key_lengths_[v] = static_cast<uint32_t>(std::strlen(values_[v].key));
-    }
+  // The texts are read soon (keys compared, numbers parsed, texts interned): fetched together
+  // now, so that the waits for memory overlap.
+  for (uint32_t i = 0; i < count; ++i) __builtin_prefetch(objects_[i].context);
+  const pmlib_mdo_tree_object_t& last = objects_[count - 1];
+  for (uint32_t v = 0; v < last.first_value + last.value_count; ++v) {
+    __builtin_prefetch(values_[v].key);
+    __builtin_prefetch(values_[v].text);
   }
   return true;
 }
@@ -124,7 +124,8 @@ pmlib_error_t MdoTreeReader::get_value(pmlib_mdo_handle_t mdo, const char* key, 
   uint32_t seen = 0;
   for (uint32_t i = 0; i < object->value_count; ++i) {
     const uint32_t v = object->first_value + i;
-    if (key_lengths_[v] == length && std::memcmp(values_[v].key, key, length) == 0 &&
+    // Most keys that differ differ in length: their texts are not compared.
+    if (values_[v].key_length == length && std::memcmp(values_[v].key, key, length) == 0 &&
         ++seen == index) {
       *out = values_[v].text;
       return 0;
@@ -145,8 +146,8 @@ pmlib_error_t MdoTreeReader::get_child(pmlib_mdo_handle_t mdo, const char* child
   uint32_t seen = 0;
   for (uint32_t i = 0; i < object->child_count; ++i) {
     const uint32_t c = object->first_child + i;
-    if (context_lengths_[c] == length && std::memcmp(objects_[c].context, child_key, length) == 0 &&
-        ++seen == index) {
+    if (objects_[c].context_length == length &&
+        std::memcmp(objects_[c].context, child_key, length) == 0 && ++seen == index) {
       *out = objects_[c].handle;
       return 0;
     }

@@ -73,10 +73,6 @@ class MdoTreeReader final : public MdoReader {
   pmlib_mdo_tree_value_t values_[kValues];
   // Each object's kind once asked for (the attributes ask for a few objects' kinds many times).
   mutable uint8_t kinds_[kObjects];
-  // The byte lengths of each object's context and of each value's key, so that most texts that
-  // differ are told apart without comparing them.
-  uint32_t context_lengths_[kObjects];
-  uint32_t key_lengths_[kValues];
   uint32_t count_ = 0;  // objects read; 0 while no tree is held
 };
 

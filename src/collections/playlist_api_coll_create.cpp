@@ -168,6 +168,9 @@ pmlib_error_t release_reference(const Collection* record) {
 
 namespace {
 
+// Whether adds take the plain road (see set_plain_add).
+bool g_plain_add = false;
+
 // Every change of the values drops evaluation's look-up; most changes meet none. Changes hold the
 // write lock, so no reader can be building one meanwhile.
 void drop_index(AttributeColumn* column) {
@@ -275,6 +278,16 @@ pmlib_error_t column_item_entries(const AttributeColumn* column, uint32_t ident_
 }
 
 pmlib_error_t column_add_value(AttributeColumn* column, uint32_t ident_id, uint32_t value) {
+  const ValueEntry* entries = nullptr;
+  uint32_t held = 0;
+  column_entries(column, &entries, &held);
+  if (!g_plain_add && (held == 0 || entries[held - 1].ident_id < ident_id)) {
+    // The item has no entries yet and sorts after every other: where the sorted insertion below
+    // would put the entry, without its searches.
+    drop_index(column);
+    const ValueEntry entry = {value, ident_id};
+    return pmcore_vector2_append(column->values, &entry, 1);
+  }
   const ValueEntry* first = nullptr;
   uint32_t count = 0;
   pmlib_error_t result = column_item_entries(column, ident_id, &first, &count);
@@ -286,6 +299,9 @@ pmlib_error_t column_add_value(AttributeColumn* column, uint32_t ident_id, uint3
   const ValueEntry entry = {value, ident_id};
   return pmcore_vector2_add(column->values, &entry, sizeof entry, nullptr);
 }
+
+void set_plain_add(bool plain) { g_plain_add = plain; }
+bool plain_add() { return g_plain_add; }
 
 pmlib_error_t column_remove_item(AttributeColumn* column, uint32_t ident_id) {
   const ValueEntry key = {0, ident_id};

@@ -121,9 +121,6 @@ pmlib_error_t context_held(attributes::ExtractContext) { return 0; }
 const attributes::ExtractCallbacks kExtractCallbacks = Callbacks<validate_context>::table();
 const attributes::ExtractCallbacks kTreeCallbacks = Callbacks<context_held>::table();
 
-// Whether adds read data objects call by call, the plain road (see set_plain_add).
-bool g_plain_add = false;
-
 // Whether every column belongs to a registered attribute: those read the data object only
 // through the reader the callbacks give and keep nothing of the context past their extract.
 bool columns_take_a_tree(const Collection* record) { return record->foreign_columns == 0; }
@@ -149,7 +146,7 @@ pmlib_error_t add_item(Collection* record, const char* ident, pmlib_mdo_handle_t
   ExtractContextRecord context = {
       kExtractContextMagic, record, nullptr, 0, ident, mdo, element, &attributes::service_reader(),
   };
-  if (mdo != nullptr && !g_plain_add) {
+  if (mdo != nullptr && !plain_add()) {
     attributes::MdoTreeReader tree;
     if (tree.read(mdo)) {
       frame::WriteGuard guard(record->lock);
@@ -177,8 +174,6 @@ pmlib_error_t add_item(Collection* record, const char* ident, pmlib_mdo_handle_t
 }
 
 }  // namespace
-
-void set_plain_add(bool plain) { g_plain_add = plain; }
 
 }  // namespace pmlib::collections
 

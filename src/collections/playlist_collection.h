@@ -167,11 +167,13 @@ pmlib_error_t value_text(const Collection* record, uint32_t item_value, const ch
 
 // ---- Adding items --------------------------------------------------------------------------
 
-// Adds read every data object call by call through the MDO service (on), or, where the manager
-// hands over a data object's whole tree in one pass and every column is a registered attribute's,
-// from that tree (off, the default): both add the same values in the same order. For tests that
-// compare the two; not while an add runs.
+// Adds read every data object call by call through the MDO service and put each value in by sorted
+// insertion (on), or, where the manager hands over a data object's whole tree in one pass and
+// every column is a registered attribute's, read it from that tree, and append the first value of
+// an item that sorts after every other (off, the default): both add the same values in the same
+// order. For tests that compare the two; not while an add runs.
 void set_plain_add(bool plain);
+bool plain_add();
 
 // ---- Joined members ------------------------------------------------------------------------
 

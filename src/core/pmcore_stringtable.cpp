@@ -235,13 +235,14 @@ pmlib_error_t add_new(Table* t, const char* text, uint32_t hash, uint32_t* id_ou
     return code;
   }
   uint32_t offset = size == 0 ? 1 : size;
-  uint32_t slot = 0;
-  code = pmcore_vector2_add(t->offsets, &offset, sizeof(offset), &slot);
+  // A new slot comes after every slot given: both are appends, without searches.
+  const uint32_t slot = slot_count(t);
+  code = pmcore_vector2_append(t->offsets, &offset, 1);
   if (code != 0) {
     truncate_buffer(t, length);
     return code;
   }
-  code = pmcore_vector2_add(t->ids, &slot, sizeof(slot), nullptr);
+  code = pmcore_vector2_append(t->ids, &slot, 1);
   if (code != 0) {
     // Nothing was handed out, so the slot may go: the id was never given.
     pmcore_vector2_remove(t->offsets, slot);

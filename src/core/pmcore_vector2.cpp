@@ -369,7 +369,9 @@ pmlib_error_t pmcore_vector2_append(pmcore_vector2_t vector, const void* records
   const uint64_t needed = static_cast<uint64_t>(vector->count) + count;
   if (needed > UINT32_MAX) return report(PMCORE_DT_ERR_MEMORY);
   if (needed > vector->capacity) {
+    // One record at a time grows as an add would.
     uint64_t capacity = pmcore::dt::grown_capacity(vector->capacity);
+    if (capacity == 0) return report(PMCORE_DT_ERR_MEMORY);
     if (capacity < needed) capacity = needed;
     pmlib_error_t code = set_capacity(vector, static_cast<uint32_t>(capacity));
     if (code != 0) return report(code);
