@@ -224,5 +224,29 @@ TEST_F(AddPaths, TreeReaderAnswersEveryReadAsTheService) {
   }
 }
 
+// Values given to a key after other keys' values are read in the key's order by both readers.
+TEST_F(AddPaths, TreeReaderKeepsLaterValuesWithTheirKey) {
+  pmlib_mdo_handle_t object = mdo(R"({"context": "pmlib_ctx_track"})");
+  const std::pair<const char*, const char*> added[] = {
+      {"pmlib_val_year", "1990"}, {"pmlib_val_ident", "a"},   {"pmlib_val_year", "1991"},
+      {"pmlib_val_ident", "b"},   {"pmlib_val_year", "1992"}, {"pmlib_val_display", "c"},
+  };
+  for (const auto& [key, value] : added) {
+    ASSERT_EQ(pmlib_manager_mdo_value_add(object, key, value), 0u);
+  }
+  a::MdoTreeReader tree;
+  ASSERT_TRUE(tree.read(object));
+  for (const char* key : {"pmlib_val_year", "pmlib_val_ident", "pmlib_val_display"}) {
+    for (uint32_t index = 1; index <= 4; ++index) {
+      SCOPED_TRACE(std::string(key) + " " + std::to_string(index));
+      const char* text = nullptr;
+      const char* tree_text = nullptr;
+      EXPECT_EQ(tree.get_value(object, key, index, &tree_text),
+                a::service_reader().get_value(object, key, index, &text));
+      EXPECT_EQ(tree_text, text);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace colltest
