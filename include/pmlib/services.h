@@ -193,6 +193,21 @@ typedef struct pmlib_list_service_s {
   pmlib_error_t (*locale_release)(pmlib_locale_handle_t locale);
 } pmlib_list_service_t;
 
+/* ---- List element information service "_pmlib_list_info_interface" ------------------------- */
+
+/* Beside the list service, for lists of the manager's own list service (a list service a host
+ * registers instead has its own handles: those answer PMLIB_MANAGER_E_BAD_HANDLE here). */
+typedef struct pmlib_list_info_service_s {
+  pmlib_error_t (*release)(const struct pmlib_list_info_service_s* self);
+  /* 1: what element_by_id, element_id and element_range tell of an element, without a handle:
+   * the id of the element (or its ancestor at level) and, when it has numeric bounds, those
+   * (*out_has_range 1) or none (*out_has_range 0, the bounds untouched). Answers what
+   * element_by_id would; evaluation asks it for every distinct value it scores. */
+  pmlib_error_t (*element_info)(pmlib_list_handle_t list, uint32_t id, uint32_t level,
+                                uint32_t* out_id, uint32_t* out_low, uint32_t* out_high,
+                                uint32_t* out_has_range);
+} pmlib_list_info_service_t;
+
 /* ---- MDO service "_pmlib_mdo_interface" ------------------------------------------------------ */
 
 /* The operations a module gives the MDO service to serve data objects of its own. Entries 0, 6, 7
@@ -365,6 +380,7 @@ typedef struct pmlib_storage_service_s {
 #define PMLIB_SERVICE_HANDLES "_pmlib_handlemanager_interface"
 #define PMLIB_SERVICE_USERINFO "_pmlib_userinfo_interface"
 #define PMLIB_SERVICE_LISTS "_pmlib_listmanager_interface"
+#define PMLIB_SERVICE_LIST_INFO "_pmlib_list_info_interface"
 #define PMLIB_SERVICE_MDO "_pmlib_mdo_interface"
 #define PMLIB_SERVICE_MDO_TREE "_pmlib_mdo_tree_interface"
 #define PMLIB_SERVICE_SERIALIZATION "_pmlib_serialization_interface"

@@ -89,6 +89,27 @@ pmlib_error_t element_by_id(pmlib_list_handle_t handle, uint32_t id, uint32_t le
   return hand_out(element == nullptr ? nullptr : element->at_level(level), out_element);
 }
 
+pmlib_error_t element_info(pmlib_list_handle_t handle, uint32_t id, uint32_t level,
+                           uint32_t* out_id, uint32_t* out_low, uint32_t* out_high,
+                           uint32_t* out_has_range) {
+  const ListData* d = data();
+  if (d == nullptr) return kErrNotInitialized;
+  if (out_id == nullptr || out_low == nullptr || out_high == nullptr || out_has_range == nullptr) {
+    return kErrArgument;
+  }
+  if (!d->owns_list(handle)) return kErrBadHandle;
+  const Element* element = reinterpret_cast<const List*>(handle)->find_id(id);
+  if (element != nullptr) element = element->at_level(level);
+  if (element == nullptr) return kErrNotFound;
+  *out_id = element->id;
+  *out_has_range = element->has_range ? 1 : 0;
+  if (element->has_range) {
+    *out_low = element->low;
+    *out_high = element->high;
+  }
+  return kOk;
+}
+
 pmlib_error_t element_by_text(pmlib_list_handle_t handle, const char* display_text,
                               uint32_t /*reserved*/, pmlib_list_element_handle_t* out_element) {
   const ListData* d = data();
@@ -223,6 +244,10 @@ const pmlib_list_service_t kTable = {
     set_release,     locale_load,     locale_info,        locale_addref,   locale_release,
 };
 
+pmlib_error_t info_release(const pmlib_list_info_service_t* /*self*/) { return kOk; }
+
+const pmlib_list_info_service_t kInfoTable = {info_release, element_info};
+
 // ---- Start and stop. ----
 
 pmlib_error_t refuse(pmlib_error_t code, const std::string& message) {
@@ -276,6 +301,14 @@ bool owns_handle(const void* handle) {
 
 const ServiceModule kModule = {PMLIB_SERVICE_LISTS, start, stop, table, owns_handle};
 [[maybe_unused]] const bool kRegistered = (register_service_module(&kModule), true);
+
+// The information service reads the list service's data: started after it, stopped before it.
+pmlib_error_t info_start(const pmlib_manager_config_t&) { return kOk; }
+void info_stop() {}
+const void* info_table() { return &kInfoTable; }
+const ServiceModule kInfoModule = {PMLIB_SERVICE_LIST_INFO, info_start, info_stop, info_table,
+                                   nullptr};
+[[maybe_unused]] const bool kInfoRegistered = (register_service_module(&kInfoModule), true);
 
 // ---- The host calls: the service's entries, through host_call. ----
 

@@ -27,6 +27,8 @@ const pmlib_list_service_t& list_service() {
   return *service;
 }
 
+const pmlib_list_info_service_t* list_info_service() { return frame::services().list_info; }
+
 MdoKind mdo_kind(pmlib_mdo_handle_t mdo, const MdoReader& reader) { return reader.kind(mdo); }
 
 void MdoRef::reset() {

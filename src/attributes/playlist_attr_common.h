@@ -46,6 +46,8 @@ void log_warning_id(uint32_t line, const char* file, const char* format, uint32_
 // The list service every attribute reads through (data objects are read through an MdoReader).
 // Valid while the module is initialised.
 const pmlib_list_service_t& list_service();
+// The manager's list information service, or nullptr when it has none.
+const pmlib_list_info_service_t* list_info_service();
 
 // The kind of a data object (kOther when its type cannot be read or is none of the above).
 MdoKind mdo_kind(pmlib_mdo_handle_t mdo, const MdoReader& reader = service_reader());

@@ -254,6 +254,56 @@ pmlib_error_t list_set_seed(const ListAttributeDesc& desc, ListFields& f, uint32
   return result;
 }
 
+namespace {
+
+// What list_score_number reads of an item's element: its id at the criterion's level and its
+// bounds. A value that is no element leaves *value and the bounds as they are; an element of a
+// ranged list without bounds fails as element_range does. Through element handles:
+pmlib_error_t read_by_handle(const ListAttributeDesc& desc, const ListFields& f, uint32_t* value,
+                             uint32_t* low, uint32_t* high) {
+  ElementRef element;
+  pmlib_error_t result = find_element_by_id(f.list, *value, f.level, &element);
+  // An element without an ancestor at that level (a decade against a year) keeps its own range.
+  if (desc.ranged && frame::is_not_found(result) && f.level != 0) {
+    result = find_element_by_id(f.list, *value, 0, &element);
+  }
+  if (frame::is_not_found(result)) return 0;
+  if (result != 0) return result;
+  result = list_service().element_id(element.get(), value);
+  if (result == 0 && desc.ranged) result = list_service().element_range(element.get(), low, high);
+  return result;
+}
+
+// The same in one call of the manager's list information service, without a handle per value
+// (evaluation reads every distinct value it scores); through handles where the manager has no
+// such service or the list belongs to a list service a host registered instead.
+pmlib_error_t read_element(const ListAttributeDesc& desc, const ListFields& f, uint32_t* value,
+                           uint32_t* low, uint32_t* high) {
+  const pmlib_list_info_service_t* service = list_info_service();
+  if (service == nullptr) return read_by_handle(desc, f, value, low, high);
+  uint32_t id = 0;
+  uint32_t has_range = 0;
+  uint32_t element_low = 0;
+  uint32_t element_high = 0;
+  pmlib_error_t result =
+      service->element_info(f.list, *value, f.level, &id, &element_low, &element_high, &has_range);
+  if (desc.ranged && frame::is_not_found(result) && f.level != 0) {
+    result = service->element_info(f.list, *value, 0, &id, &element_low, &element_high, &has_range);
+  }
+  if (result == PMLIB_MANAGER_E_BAD_HANDLE) return read_by_handle(desc, f, value, low, high);
+  if (frame::is_not_found(result)) return 0;
+  if (result != 0) return result;
+  *value = id;
+  if (desc.ranged) {
+    if (has_range == 0) return PMLIB_MANAGER_E_NOT_FOUND;  // as element_range answers
+    *low = element_low;
+    *high = element_high;
+  }
+  return 0;
+}
+
+}  // namespace
+
 pmlib_error_t list_score_number(const ListAttributeDesc& desc, const ListFields& f, uint32_t value,
                                 int32_t* out) {
   if (out == nullptr) return PMATTR_FAIL(kErrArgument);
@@ -262,21 +312,8 @@ pmlib_error_t list_score_number(const ListAttributeDesc& desc, const ListFields&
   uint32_t item_high = value;
   if (f.list != nullptr) {
     // Compare at the criterion's level: an item stored with a sub-genre counts as its ancestor.
-    ElementRef element;
-    pmlib_error_t result = find_element_by_id(f.list, value, f.level, &element);
-    // An element without an ancestor at that level (a decade against a year) keeps its own range.
-    if (desc.ranged && frame::is_not_found(result) && f.level != 0) {
-      result = find_element_by_id(f.list, value, 0, &element);
-    }
-    if (result == 0) {
-      result = list_service().element_id(element.get(), &value);
-      if (result == 0 && desc.ranged) {
-        result = list_service().element_range(element.get(), &item_low, &item_high);
-      }
-      if (result != 0) return PMATTR_FAIL(result);
-    } else if (!frame::is_not_found(result)) {
-      return PMATTR_FAIL(result);
-    }
+    pmlib_error_t result = read_element(desc, f, &value, &item_low, &item_high);
+    if (result != 0) return PMATTR_FAIL(result);
   }
   switch (f.op) {
     case kOpEqual:

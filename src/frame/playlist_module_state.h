@@ -35,6 +35,7 @@ struct Services {
   const pmlib_serialization_service_t* serialization;
   const pmlib_storage_service_t* storage;
   const pmlib_mdo_tree_service_t* mdo_tree;
+  const pmlib_list_info_service_t* list_info;  // nullptr: list elements read through handles
 };
 
 // The service tables. The reference stays valid for the life of the process; the pointers in it

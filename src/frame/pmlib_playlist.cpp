@@ -86,6 +86,8 @@ pmlib_error_t look_up_services() {
   if (look_up(PMLIB_SERVICE_STORAGE, &s.storage) != 0) s.storage = nullptr;
   // Without it every data object is read call by call.
   if (look_up(PMLIB_SERVICE_MDO_TREE, &s.mdo_tree) != 0) s.mdo_tree = nullptr;
+  // Without it list elements are read through element handles.
+  if (look_up(PMLIB_SERVICE_LIST_INFO, &s.list_info) != 0) s.list_info = nullptr;
   return 0;
 }
 
@@ -150,6 +152,7 @@ pmlib_error_t teardown(TeardownMode mode) {
   release_service(s.mdo);
   release_service(s.storage);
   release_service(s.mdo_tree);
+  release_service(s.list_info);
   release_service(s.lists);
   release_service(s.handles);
   release_service(s.userinfo);

@@ -416,6 +416,67 @@ TEST_F(ListService, HostCallsFindGetAndReadElements) {
   EXPECT_EQ(pmlib_manager_list_element_get(kEras, 1994, nullptr), PMLIB_MANAGER_E_ARGUMENT);
 }
 
+// The one-call read of an element answers what the handle road answers, for every id the lists
+// hold (and ids around them) at every level, and refuses what element_by_id refuses.
+TEST_F(ListService, ElementInfoAnswersAsTheHandleRoad) {
+  const void* table = nullptr;
+  ASSERT_EQ(manager_->get_interface(PMLIB_SERVICE_LIST_INFO, 0, 0, &table), 0u);
+  const auto* info_service = static_cast<const pmlib_list_info_service_t*>(table);
+  const auto element_info = info_service->element_info;
+  // Years and tempos are themselves; the other lists number an element by its place at each of
+  // up to three levels (10000, 100, 1).
+  std::vector<uint32_t> ids;
+  for (uint32_t id = 0; id <= 3000; ++id) ids.push_back(id);
+  for (uint32_t a = 0; a < 100; ++a) {
+    for (uint32_t b = 0; b < 100; ++b) {
+      for (uint32_t c = 0; c < 12; ++c) ids.push_back(a * 10000 + b * 100 + c);
+    }
+  }
+  for (const char* type : {kGenres, kEras, kTempos, kMoods, kOrigins, kArtistTypes}) {
+    SCOPED_TRACE(type);
+    const pmlib_list_handle_t handle = list(type);
+    uint32_t found = 0;
+    for (uint32_t id : ids) {
+      for (uint32_t level = 0; level <= 4; ++level) {
+        pmlib_list_element_handle_t element = nullptr;
+        const pmlib_error_t by_id = lists_->element_by_id(handle, id, level, &element);
+        uint32_t info_id = 0;
+        uint32_t low = 7;
+        uint32_t high = 7;
+        uint32_t has_range = 9;
+        const pmlib_error_t info =
+            element_info(handle, id, level, &info_id, &low, &high, &has_range);
+        ASSERT_EQ(info, by_id) << id << " at " << level;
+        if (by_id != 0) continue;
+        ++found;
+        uint32_t expected_id = 0;
+        uint32_t expected_low = 7;
+        uint32_t expected_high = 7;
+        EXPECT_EQ(lists_->element_id(element, &expected_id), 0u);
+        const pmlib_error_t range = lists_->element_range(element, &expected_low, &expected_high);
+        EXPECT_EQ(lists_->element_release(element), 0u);
+        ASSERT_EQ(info_id, expected_id) << id << " at " << level;
+        ASSERT_EQ(has_range, range == 0 ? 1u : 0u) << id << " at " << level;
+        ASSERT_EQ(low, expected_low) << id << " at " << level;
+        ASSERT_EQ(high, expected_high) << id << " at " << level;
+      }
+    }
+    EXPECT_GT(found, 10u);
+  }
+  uint32_t id = 0;
+  uint32_t low = 0;
+  uint32_t high = 0;
+  uint32_t has_range = 0;
+  const uint32_t rock = id_of(kGenres, "Rock");
+  EXPECT_EQ(element_info(list(kGenres), rock, 0, nullptr, &low, &high, &has_range),
+            PMLIB_MANAGER_E_ARGUMENT);
+  int not_a_list = 0;
+  EXPECT_EQ(element_info(reinterpret_cast<pmlib_list_handle_t>(&not_a_list), rock, 0, &id,
+                                 &low, &high, &has_range),
+            kBadHandle);
+  EXPECT_EQ(info_service->release(info_service), 0u);
+}
+
 TEST(ListServiceStopped, HostCallsNeedARunningManager) {
   pmlib_list_element_handle_t element = nullptr;
   EXPECT_EQ(pmlib_manager_list_element_find(kGenres, "Jazz", &element),
