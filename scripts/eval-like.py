@@ -138,6 +138,9 @@ def measure(seed, playlist, tracks):
     m = {}
     m["subgenre share"] = (sum(1 for i in others if tracks[i]["subgenres"] & s["subgenres"]) /
                            len(others)) if others else 0.0
+    # The same as a mean: the median moves only in whole tracks of 24, the mean shows smaller
+    # changes when tuning.
+    m["subgenre share, mean"] = m["subgenre share"]
     for name, k in (("year distance", 0), ("tempo distance", 1), ("valence distance", 2),
                     ("energy distance", 3)):
         d = [abs(features(tracks[i])[k] - sf[k]) for i in others
@@ -240,7 +243,8 @@ def main():
     table = {name: summary(rows) for name, rows in results.items()}
     keys = list(next(iter(table.values())))
     names = list(table)
-    print(f"\n{len(seeds)} seeds; medians over seeds (shares: means)\n")
+    print(f"\n{len(seeds)} seeds; medians over seeds (duplicate songs, full playlists, seed "
+          "first and the mean share: means)\n")
     print("| measure | " + " | ".join(names) + " |")
     print("|---|" + "---|" * len(names))
     for k in keys:
