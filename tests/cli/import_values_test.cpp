@@ -1,6 +1,6 @@
 // Values as real catalogues give them, imported: decimal tempos, dates, decades that are no year,
 // genre names in other spellings and aliases, a finer genre under another top genre, a user's
-// genre map, and repeated idents merged into one track.
+// genre map, repeated idents merged into one track, and audio features ranked by more like this.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -136,6 +136,42 @@ TEST_F(ImportValuesTest, GenreMapNamesTheUsersOwnGenres) {
   EXPECT_NE(refused.err.find("bad.map:1: no genre 'No Such Genre'"), std::string::npos)
       << refused.err;
   EXPECT_NE(refused.err.find("bad.map:2: not NAME = GENRE"), std::string::npos);
+}
+
+// More like this over imported audio features: with genre, year and tempo the same, the tracks
+// come in the order of their distance from the seed on the valence-energy plane, and a step in
+// energy parts two tracks more than a like step in valence.
+TEST_F(ImportValuesTest, LikeOrdersAudioFeaturesByTheirDistance) {
+  struct Track {
+    const char* ident;
+    double valence, energy;
+  };
+  const Track library_tracks[] = {
+      {"seed", 0.50, 0.60},        {"valence-0.03", 0.53, 0.60}, {"valence-0.10", 0.60, 0.60},
+      {"energy-0.10", 0.50, 0.70}, {"valence-0.20", 0.70, 0.60}, {"valence-0.35", 0.85, 0.60},
+      {"both-0.40", 0.10, 0.20},
+  };
+  std::string text;
+  for (const Track& t : library_tracks) {
+    nlohmann::json line = {{"ident", t.ident},
+                           {"title", t.ident},
+                           {"artist", t.ident},
+                           {"album", t.ident},
+                           {"genre", "Hard Rock"},
+                           {"year", "1994-03-01"},
+                           {"tempo", "120.0"},
+                           {"valence", std::to_string(t.valence)},
+                           {"energy", std::to_string(t.energy)}};
+    text += line.dump() + "\n";
+  }
+  const std::string library = write_file("features.jsonl", text);
+  ASSERT_EQ(run({"--store", "@store", "import", library, "--collection", "f"}).status, 0);
+  ToolRun like =
+      run({"--store", "@store", "like", "--collection", "f", "--seed", "seed", "--format", "ids"});
+  ASSERT_EQ(like.status, 0) << like.err;
+  EXPECT_EQ(like.out,
+            "seed\nvalence-0.03\nvalence-0.10\nenergy-0.10\nvalence-0.20\nvalence-0.35\n"
+            "both-0.40\n");
 }
 
 }  // namespace
