@@ -406,6 +406,13 @@ class Scorer {
   ValueMap own_;
 };
 
+// Starts the scoring of one member: the scorer's memo for it and the attribute's column there.
+pmlib_error_t begin_member(const c::Collection* member, const Node* attribute, Scorer* scorer,
+                           MemberColumn* column) {
+  scorer->begin(member);
+  return member_column(member, attribute->text, column);
+}
+
 struct ScanResult {
   int32_t best;
   bool excluded;
@@ -1136,8 +1143,7 @@ pmlib_error_t filter_flags(Node* node, ResultSet* results, uint8_t* keep) {
   return for_entries_by_member(
       results,
       [&](const c::Collection* member) {
-        scorer.begin(member);
-        return member_column(member, attribute->text, &column);
+        return begin_member(member, attribute, &scorer, &column);
       },
       [&](uint32_t i, ResultEntry& entry) {
         if (column.column == nullptr) {
@@ -1235,8 +1241,7 @@ pmlib_error_t run_order_criterion(Node* node, ResultSet* results, bool) {
   return for_entries_by_member(
       results,
       [&](const c::Collection* member) {
-        scorer.begin(member);
-        return member_column(member, attribute->text, &column);
+        return begin_member(member, attribute, &scorer, &column);
       },
       [&](uint32_t, ResultEntry& entry) {
         if (column.column == nullptr) return pmlib_error_t{0};  // not this member's attribute

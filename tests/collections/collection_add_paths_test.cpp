@@ -12,6 +12,7 @@
 #include "collections/playlist_collection.h"
 #include "pmlib/manager.h"
 #include "pmlib/playlist.h"
+#include "support/playlist_fixture.h"
 #include "support/track_library.h"
 
 namespace colltest {
@@ -110,15 +111,6 @@ class AddPaths : public CollectionTest {
     c::set_plain_add(false);
     CollectionTest::TearDown();
   }
-
-  static std::vector<uint8_t> bytes_of(pmlib_playlist_collection_handle_t collection) {
-    size_t size = 0;
-    EXPECT_EQ(pmlib_playlist_collection_serialize_size(collection, &size), 0u);
-    std::vector<uint8_t> bytes(size);
-    EXPECT_EQ(pmlib_playlist_collection_serialize(collection, bytes.data(), &size), 0u);
-    bytes.resize(size);
-    return bytes;
-  }
 };
 
 TEST_F(AddPaths, TreeAndCallByCallAddTheSameValuesInTheSameOrder) {
@@ -150,7 +142,7 @@ TEST_F(AddPaths, TreeAndCallByCallAddTheSameValuesInTheSameOrder) {
             item_values(plain, "PM_ArtistName", "served"));
   // Names aside, the bytes hold every ident, text and entry in order.
   ASSERT_EQ(pmlib_playlist_collection_update_name(tree, "plain"), 0u);
-  EXPECT_EQ(bytes_of(tree), bytes_of(plain));
+  EXPECT_EQ(pmtest::bytes_of(tree), pmtest::bytes_of(plain));
 }
 
 // Every read the attributes can make of an object of the tree, by the tree reader and by the

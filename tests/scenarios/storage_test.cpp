@@ -101,15 +101,6 @@ class StoreTest : public pmtest::PlaylistFixture {
     return collection;
   }
 
-  static std::vector<uint8_t> bytes_of(pmlib_playlist_collection_handle_t collection) {
-    size_t size = 0;
-    EXPECT_EQ(pmlib_playlist_collection_serialize_size(collection, &size), 0u);
-    std::vector<uint8_t> bytes(size);
-    EXPECT_EQ(pmlib_playlist_collection_serialize(collection, bytes.data(), &size), 0u);
-    bytes.resize(size);
-    return bytes;
-  }
-
   static std::string name_of(pmlib_playlist_collection_handle_t collection) {
     const char* name = nullptr;
     EXPECT_EQ(pmlib_playlist_collection_get_name(collection, &name), 0u);
@@ -190,13 +181,13 @@ TEST_F(StoreTest, FirstStoreCreatesTheStoreFileWithBothTables) {
             "pmlib_qdb_format|1.0.0\n");
   // The record holds exactly the serialised bytes.
   EXPECT_EQ(sqlite3(store_file(), "SELECT coll_name, hex(coll_data) FROM pmlib_collection;"),
-            "Kitchen|" + hex_of(bytes_of(kitchen)) + "\n");
+            "Kitchen|" + hex_of(pmtest::bytes_of(kitchen)) + "\n");
 
   // Storing again updates the same record; the information table keeps its three rows.
   add(kitchen, "k3", R"({"context": "pmlib_ctx_track", "values": {"pmlib_val_year": "2001"}})");
   ASSERT_EQ(pmlib_playlist_storage_store_collection(kitchen), 0u);
   EXPECT_EQ(sqlite3(store_file(), "SELECT coll_name, hex(coll_data) FROM pmlib_collection;"),
-            "Kitchen|" + hex_of(bytes_of(kitchen)) + "\n");
+            "Kitchen|" + hex_of(pmtest::bytes_of(kitchen)) + "\n");
   EXPECT_EQ(sqlite3(store_file(), "SELECT count(*) FROM qdb_info;"), "3\n");
 }
 
@@ -234,7 +225,7 @@ TEST_F(StoreTest, LoadGivesBackTheStoredCollection) {
   pmlib_playlist_collection_handle_t loaded = load("Shelf");
   ASSERT_NE(loaded, nullptr);
   EXPECT_NE(loaded, collection);
-  EXPECT_EQ(bytes_of(loaded), bytes_of(collection));
+  EXPECT_EQ(pmtest::bytes_of(loaded), pmtest::bytes_of(collection));
   EXPECT_EQ(idents(playlist("GENPL WHERE PM_Era >= 1971", loaded)),
             idents(playlist("GENPL WHERE PM_Era >= 1971", collection)));
   const char* option = nullptr;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,16 @@ struct PlaylistItem {
 
 inline std::ostream& operator<<(std::ostream& out, const PlaylistItem& item) {
   return out << item.collection << "/" << item.ident;
+}
+
+// The serialised bytes of a collection, through the size call and the serialise call.
+inline std::vector<uint8_t> bytes_of(pmlib_playlist_collection_handle_t collection) {
+  size_t size = 0;
+  EXPECT_EQ(pmlib_playlist_collection_serialize_size(collection, &size), 0u);
+  std::vector<uint8_t> bytes(size);
+  EXPECT_EQ(pmlib_playlist_collection_serialize(collection, bytes.data(), &size), 0u);
+  bytes.resize(size);
+  return bytes;
 }
 
 class PlaylistFixture : public ModuleTest {
