@@ -322,7 +322,10 @@ pmlib_error_t pmcore_vector2_add(pmcore_vector2_t vector, const void* record, ui
   return report(add(vector, record, index_out));
 }
 
-pmlib_error_t pmcore_vector2_extend(pmcore_vector2_t vector, uint32_t count, void** first_out) {
+namespace {
+
+// Grows the vector by count records, zeroed or not, and hands out the first.
+pmlib_error_t extend_by(pmcore_vector2_t vector, uint32_t count, bool zeroed, void** first_out) {
   if (vector == nullptr || first_out == nullptr) return report(PMCORE_DT_ERR_ARGUMENT);
   if (vector->marker != kMarker) return report(PMCORE_DT_ERR_BAD_RECORD);
   *first_out = nullptr;
@@ -341,10 +344,21 @@ pmlib_error_t pmcore_vector2_extend(pmcore_vector2_t vector, uint32_t count, voi
     if (code != 0) return report(code);
   }
   unsigned char* first = record_at(vector, vector->count);
-  std::memset(first, 0, static_cast<size_t>(count) * vector->element_size);
+  if (zeroed) std::memset(first, 0, static_cast<size_t>(count) * vector->element_size);
   vector->count += count;
   *first_out = first;
   return 0;
+}
+
+}  // namespace
+
+pmlib_error_t pmcore_vector2_extend(pmcore_vector2_t vector, uint32_t count, void** first_out) {
+  return extend_by(vector, count, true, first_out);
+}
+
+pmlib_error_t pmcore_vector2_extend_unset(pmcore_vector2_t vector, uint32_t count,
+                                          void** first_out) {
+  return extend_by(vector, count, false, first_out);
 }
 
 pmlib_error_t pmcore_vector2_append(pmcore_vector2_t vector, const void* records, uint32_t count) {

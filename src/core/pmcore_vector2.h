@@ -40,6 +40,10 @@ pmlib_error_t pmcore_vector2_reserve(pmcore_vector2_t vector, uint32_t capacity)
 // (neither the sorted state nor PMCORE_FLAG_UNIQUE: else PMCORE_DT_ERR_ARGUMENT). A count of 0
 // succeeds and hands out nullptr.
 pmlib_error_t pmcore_vector2_extend(pmcore_vector2_t vector, uint32_t count, void** first_out);
+// The same without zeroing: the caller writes every byte of the count records before anything
+// reads them (result sets write whole entries; zeroing first would write them twice).
+pmlib_error_t pmcore_vector2_extend_unset(pmcore_vector2_t vector, uint32_t count,
+                                          void** first_out);
 // Copies count records (count x the element size, from `records`) after every present one, the
 // block growing at most once: for records that arrive in order, without a search per record. In
 // the sorted state no record may sort before the one it follows (the last present record first),

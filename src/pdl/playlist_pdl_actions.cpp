@@ -109,9 +109,14 @@ class EntryWriter {
   EntryWriter(const EntryWriter&) = delete;
   EntryWriter& operator=(const EntryWriter&) = delete;
 
+  // The number of entries about to be pushed, when known: the first block takes them all, so
+  // the set grows once instead of doubling its way there.
+  void expect(uint32_t count) { expected_ = count; }
+
   pmlib_error_t push(uint32_t ident_id, int32_t score) {
     if (free_ == 0) {
-      const uint32_t block = written_ < 1024 ? 1024 : written_;
+      uint32_t block = written_ < 1024 ? 1024 : written_;
+      if (written_ == 0 && expected_ > block) block = expected_;
       pmlib_error_t code = pdl::results_extend(results_, member_, block, &next_);
       if (code != 0) return code;
       free_ = block;
@@ -137,6 +142,7 @@ class EntryWriter {
   ResultEntry* next_ = nullptr;
   uint32_t free_ = 0;
   uint32_t written_ = 0;
+  uint32_t expected_ = 0;
 };
 
 // What is known of a set before entries are appended to it and of the entries appended, so that
@@ -1102,6 +1108,11 @@ pmlib_error_t fill_selective(const Node* attribute, uint32_t kind, int32_t thres
   }
   *done = true;
   if (one_score) {
+    uint32_t marked_items = 0;
+    for (uint32_t w = 0; w < words; ++w) {
+      marked_items += static_cast<uint32_t>(__builtin_popcountll(marked.get()[w]));
+    }
+    out.expect(marked_items);
     for (uint32_t w = 0; w < words; ++w) {
       for (uint64_t bits = marked.get()[w]; bits != 0; bits &= bits - 1) {
         const uint32_t id = (w << 6) | static_cast<uint32_t>(__builtin_ctzll(bits));

@@ -148,7 +148,7 @@ pmlib_error_t results_merge(ResultSet* target, const ResultSet* source) {
     if (result == 0) result = results_hold(target, reinterpret_cast<Collection*>(member));
   }
   void* appended = nullptr;
-  if (result == 0) result = pmcore_vector2_extend(target->entries, count, &appended);
+  if (result == 0) result = pmcore_vector2_extend_unset(target->entries, count, &appended);
   if (result != 0) return result;
   // Read after the growth: a set merged into itself has moved, and doubles once.
   uint32_t now = 0;
@@ -202,10 +202,10 @@ pmlib_error_t results_extend(ResultSet* results, Collection* collection, uint32_
   pmlib_error_t result = results_hold(results, collection);
   if (result != 0) return result;
   void* first = nullptr;
-  result = pmcore_vector2_extend(results->entries, count, &first);
+  result = pmcore_vector2_extend_unset(results->entries, count, &first);
   if (result != 0) return result;
   auto* entries = static_cast<ResultEntry*>(first);
-  for (uint32_t i = 0; i < count; ++i) entries[i].collection = collection;
+  for (uint32_t i = 0; i < count; ++i) entries[i] = ResultEntry{collection, 0, 0, 0};
   if (count != 0) results->deduplicated = 0;
   *first_out = entries;
   return 0;

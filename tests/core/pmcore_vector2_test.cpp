@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/container_fixture.h"
@@ -145,6 +146,40 @@ TEST_F(Vector2Test, AppendGrowsOnceAndAFailedGrowthChangesNothing) {
   EXPECT_EQ(memory().allocations() - before, 1);
   EXPECT_EQ(contents(v).size(), 41u);
   EXPECT_EQ(contents(v).back().key, 40u);
+}
+
+// Both extends: the new records follow the old ones, zeroed or as the caller writes them, one
+// growth at most; neither takes a vector that keeps an order, and a failed growth changes nothing.
+TEST_F(Vector2Test, ExtendHandsOutRoomAfterTheRecords) {
+  using Extend = pmlib_error_t (*)(pmcore_vector2_t, uint32_t, void**);
+  const std::pair<Extend, bool> cases[] = {{pmcore_vector2_extend, true},
+                                           {pmcore_vector2_extend_unset, false}};
+  for (const auto& [extend, zeroed] : cases) {
+    SCOPED_TRACE(zeroed);
+    pmcore_vector2_t v = make(0, compare_key, nullptr);
+    add(v, 1, 'a');
+    void* first = nullptr;
+    memory().fail_after(0);
+    EXPECT_EQ(extend(v, 50, &first), PMCORE_DT_ERR_MEMORY);
+    memory().fail_after(-1);
+    EXPECT_EQ(tags(v), "a");
+    const int64_t before = memory().allocations();
+    ASSERT_EQ(extend(v, 50, &first), 0u);
+    EXPECT_EQ(memory().allocations() - before, 1);
+    auto* room = static_cast<Entry*>(first);
+    if (zeroed) {
+      for (uint32_t i = 0; i < 50; ++i) EXPECT_EQ(room[i].key + room[i].tag, 0u);
+    }
+    for (uint32_t i = 0; i < 50; ++i) room[i] = Entry{i + 2, 'b'};
+    const std::vector<Entry> all = contents(v);
+    ASSERT_EQ(all.size(), 51u);
+    EXPECT_EQ(all[0].key, 1u);
+    EXPECT_EQ(all[50].key, 51u);
+    EXPECT_EQ(extend(v, 0, &first), 0u);
+    EXPECT_EQ(first, nullptr);
+    pmcore_vector2_t sorted = make(PMCORE_FLAG_SORTED);
+    EXPECT_EQ(extend(sorted, 3, &first), PMCORE_DT_ERR_ARGUMENT);
+  }
 }
 
 TEST_F(Vector2Test, FindAnswersTheFirstOfARunOfEqualRecords) {
