@@ -118,12 +118,13 @@ void format_integer(Output& out, const Directive& directive, va_list* args) {
   if (conversion.pointer) {
     magnitude = reinterpret_cast<uintptr_t>(va_arg(*args, void*));
   } else if (conversion.is_signed) {
-    int64_t value = directive.length == kLengthLongLong ? va_arg(*args, long long) : va_arg(*args, int);
+    int64_t value =
+        directive.length == kLengthLongLong ? va_arg(*args, long long) : va_arg(*args, int);
     negative = value < 0;
     magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   } else {
     magnitude = directive.length == kLengthLongLong ? va_arg(*args, unsigned long long)
-                                               : va_arg(*args, unsigned int);
+                                                    : va_arg(*args, unsigned int);
   }
   char sign = conversion.is_signed ? sign_for(directive, negative) : 0;
   if (directive.length == kLengthShort) magnitude &= 0xFFFFu;
@@ -338,7 +339,7 @@ void format_floating(Output& out, const Directive& directive, va_list* args) {
 // ---- The engine ----
 
 // Reads the conversion after a "%" at *cursor; false when the format ends inside it.
-bool parse_spec(const char** cursor, Directive* directive, va_list* args) {
+bool read_directive(const char** cursor, Directive* directive, va_list* args) {
   const char* p = *cursor;
   for (;; ++p) {
     char c = *p;
@@ -432,7 +433,7 @@ bool run(pmcore_strbuf_t buffer, const char* format, va_list args) {
       break;
     }
     Directive directive;
-    if (!parse_spec(&p, &directive, &ap)) {
+    if (!read_directive(&p, &directive, &ap)) {
       literal = p;  // the format ends inside the conversion: the incomplete one is not written
       break;
     }
@@ -444,8 +445,8 @@ bool run(pmcore_strbuf_t buffer, const char* format, va_list args) {
       break;
     }
     directive.conversion = find_conversion(letter);
-    bool cut = directive.conversion == nullptr ||
-               (directive.conversion->kind != Kind::kText && directive.conversion->kind != Kind::kWord);
+    bool cut = directive.conversion == nullptr || (directive.conversion->kind != Kind::kText &&
+                                                   directive.conversion->kind != Kind::kWord);
     if (cut) {
       if (directive.width > kMaxWidth) directive.width = kMaxWidth;
       if (directive.precision > static_cast<int32_t>(kMaxPrecision)) {

@@ -39,7 +39,7 @@ std::string first(const TagLib::PropertyMap& map, const char* key) {
 
 TEST_F(AudioFixtureTest, EveryFormatReadsBackWithItsTagsAndLength) {
   pmtest::AudioMaker maker(dir_ / "cache");
-  pmtest::AudioSpec audio;
+  pmtest::AudioRequest audio;
   audio.seconds = 3.0;
   audio.tags.title = "Ça commence";
   audio.tags.artists = {"Ann Arbor", "Bo Diddley"};
@@ -82,7 +82,7 @@ TEST_F(AudioFixtureTest, EveryFormatReadsBackWithItsTagsAndLength) {
 
 TEST_F(AudioFixtureTest, Mp3TagsAsOldTaggersWroteThem) {
   pmtest::AudioMaker maker(dir_ / "cache");
-  pmtest::AudioSpec audio;
+  pmtest::AudioRequest audio;
   audio.format = AudioFormat::kMp3;
   audio.tags.title = "Numbered";
   audio.tags.artists = {"Old Tagger"};
@@ -118,7 +118,7 @@ TEST_F(AudioFixtureTest, Mp3TagsAsOldTaggersWroteThem) {
 TEST_F(AudioFixtureTest, UntaggedFileHasNoTagsOfOurs) {
   pmtest::AudioMaker maker(dir_ / "cache");
   for (AudioFormat format : pmtest::all_audio_formats()) {
-    pmtest::AudioSpec audio;
+    pmtest::AudioRequest audio;
     audio.format = format;
     audio.tagged = false;
     audio.tags.title = "Not written";

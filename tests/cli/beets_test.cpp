@@ -98,18 +98,18 @@ TEST_F(BeetsTest, ALibraryMadeByBeetsImportsWithItsValues) {
       {"c.ogg", pmtest::AudioFormat::kOggVorbis, "Third", "Band", "", "Electronic", "2011", "", ""},
   };
   for (const Song& song : songs) {
-    pmtest::AudioSpec spec;
-    spec.format = song.format;
-    spec.seconds = 3;
-    spec.tags.title = song.title;
-    spec.tags.artists = {song.artist};
-    spec.tags.album_artist = song.album_artist;
-    spec.tags.album = std::string("Album ") + song.file;
-    spec.tags.genres = {song.genre};
-    spec.tags.date = song.date;
-    spec.tags.bpm = song.bpm;
-    spec.tags.musicbrainz_track_id = song.recording;
-    maker_.write(music() / song.file, spec);
+    pmtest::AudioRequest request;
+    request.format = song.format;
+    request.seconds = 3;
+    request.tags.title = song.title;
+    request.tags.artists = {song.artist};
+    request.tags.album_artist = song.album_artist;
+    request.tags.album = std::string("Album ") + song.file;
+    request.tags.genres = {song.genre};
+    request.tags.date = song.date;
+    request.tags.bpm = song.bpm;
+    request.tags.musicbrainz_track_id = song.recording;
+    maker_.write(music() / song.file, request);
   }
   ASSERT_EQ(beet({"import", "-A", "-q", music().string()}), 0)
       << pmcli_test::read_text(root_ / "beet.log");

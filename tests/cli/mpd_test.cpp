@@ -29,7 +29,7 @@ using pmcli_test::ToolRun;
 
 // Twenty-four songs, eighteen rock and six jazz, two per artist, an album each: enough that more
 // like a rock song has songs to give after several have played.
-struct SongSpec {
+struct TestSong {
   std::string uri;
   std::string title;
   std::string artist;
@@ -39,11 +39,11 @@ struct SongSpec {
 
 constexpr int kSongs = 24;
 
-std::vector<SongSpec> test_songs() {
-  std::vector<SongSpec> songs;
+std::vector<TestSong> test_songs() {
+  std::vector<TestSong> songs;
   for (int i = 0; i < kSongs; ++i) {
     const bool rock = i % 4 != 3;
-    SongSpec song;
+    TestSong song;
     song.genre = rock ? "Rock" : "Jazz";
     song.title = song.genre + " Song " + std::to_string(i);
     song.artist = "Artist " + std::to_string(i % 12);
@@ -58,7 +58,7 @@ class MpdTest : public pmcli_test::ToolTest {
  protected:
   void start_mpd(MpdServer::Options options = {}) {
     mpd_ = std::make_unique<MpdServer>(root_ / "mpd", options);
-    for (const SongSpec& song : songs_) write_song(song);
+    for (const TestSong& song : songs_) write_song(song);
     mpd_->start();
   }
   void TearDown() override {
@@ -66,17 +66,17 @@ class MpdTest : public pmcli_test::ToolTest {
     ToolTest::TearDown();
   }
 
-  void write_song(const SongSpec& song) {
-    pmtest::AudioSpec spec;
-    spec.format = pmtest::AudioFormat::kFlac;
+  void write_song(const TestSong& song) {
+    pmtest::AudioRequest request;
+    request.format = pmtest::AudioFormat::kFlac;
     // Long enough that no song ends by itself while a test runs.
-    spec.seconds = 60;
-    spec.tags.title = song.title;
-    spec.tags.artists = {song.artist};
-    spec.tags.album = "Album of " + song.title;
-    spec.tags.genres = {song.genre};
-    spec.tags.date = song.date;
-    maker_.write(mpd_->music() / song.uri, spec);
+    request.seconds = 60;
+    request.tags.title = song.title;
+    request.tags.artists = {song.artist};
+    request.tags.album = "Album of " + song.title;
+    request.tags.genres = {song.genre};
+    request.tags.date = song.date;
+    maker_.write(mpd_->music() / song.uri, request);
   }
 
   // The tool with --mpd naming the test's server and the test's store.
@@ -109,7 +109,7 @@ class MpdTest : public pmcli_test::ToolTest {
 
   void mpd_command(const std::function<bool(mpd_connection*)>& body) const { mpd_->with(body); }
 
-  std::vector<SongSpec> songs_ = test_songs();
+  std::vector<TestSong> songs_ = test_songs();
   std::unique_ptr<MpdServer> mpd_;
   pmtest::AudioMaker maker_;
 };
@@ -122,7 +122,7 @@ TEST_F(MpdTest, ImportBuildsTheCollectionThenSynchronisesWhatChanged) {
 
   std::map<std::string, nlohmann::json> items = collection("mpd");
   ASSERT_EQ(items.size(), static_cast<size_t>(kSongs));
-  for (const SongSpec& song : songs_) {
+  for (const TestSong& song : songs_) {
     SCOPED_TRACE(song.uri);
     ASSERT_EQ(items.count(song.uri), 1u);
     const nlohmann::json& item = items[song.uri];
@@ -136,9 +136,9 @@ TEST_F(MpdTest, ImportBuildsTheCollectionThenSynchronisesWhatChanged) {
 
   // One song gone, one new, one retagged (its file newer, as a tagger leaves it).
   fs::remove(mpd_->music() / songs_[3].uri);
-  SongSpec added{"jazz/new.flac", "New Jazz", "Artist 9", "Jazz", "2021"};
+  TestSong added{"jazz/new.flac", "New Jazz", "Artist 9", "Jazz", "2021"};
   write_song(added);
-  SongSpec retagged = songs_[4];
+  TestSong retagged = songs_[4];
   retagged.date = "1960";
   retagged.title = "Retagged";
   write_song(retagged);

@@ -29,9 +29,9 @@ class MusicTest : public ToolTest {
   fs::path music() const { return root_ / "music"; }
 
   // Writes a file of `seconds` under the music folder, tagged with a title of its own name.
-  void write(const std::string& relative, pmtest::AudioSpec spec) {
-    spec.format = format_of(relative);
-    maker_.write(music() / relative, spec);
+  void write(const std::string& relative, pmtest::AudioRequest request) {
+    request.format = format_of(relative);
+    maker_.write(music() / relative, request);
   }
 
   static AudioFormat format_of(const std::string& relative) {
@@ -58,19 +58,19 @@ class MusicTest : public ToolTest {
   pmtest::AudioMaker maker_;
 };
 
-inline pmtest::AudioSpec tagged(const std::string& title, std::vector<std::string> artists,
-                                std::vector<std::string> genres, const std::string& date,
-                                const std::string& bpm) {
-  pmtest::AudioSpec spec;
-  spec.seconds = 3.0;
-  spec.tags.title = title;
-  spec.tags.artists = std::move(artists);
-  spec.tags.album = "Album " + title;
-  spec.tags.genres = std::move(genres);
-  spec.tags.date = date;
-  spec.tags.bpm = bpm;
-  spec.tags.track = 1;
-  return spec;
+inline pmtest::AudioRequest tagged(const std::string& title, std::vector<std::string> artists,
+                                   std::vector<std::string> genres, const std::string& date,
+                                   const std::string& bpm) {
+  pmtest::AudioRequest request;
+  request.seconds = 3.0;
+  request.tags.title = title;
+  request.tags.artists = std::move(artists);
+  request.tags.album = "Album " + title;
+  request.tags.genres = std::move(genres);
+  request.tags.date = date;
+  request.tags.bpm = bpm;
+  request.tags.track = 1;
+  return request;
 }
 
 }  // namespace pmcli_test

@@ -118,10 +118,10 @@ class PlaylistFilesTest : public pmcli_test::MusicTest {
   // Ann's "Song A" on two albums, and six more rock songs by four artists, 3 seconds each.
   void SetUp() override {
     MusicTest::SetUp();
-    pmtest::AudioSpec first = tagged("Song A", {"Ann"}, {"Rock"}, "1990", "120");
+    pmtest::AudioRequest first = tagged("Song A", {"Ann"}, {"Rock"}, "1990", "120");
     first.tags.album = "First";
     write("ann/first/song a.flac", first);
-    pmtest::AudioSpec best = tagged("song a", {"ANN"}, {"Rock"}, "1995", "120");
+    pmtest::AudioRequest best = tagged("song a", {"ANN"}, {"Rock"}, "1995", "120");
     best.tags.album = "Best Of";
     write("ann/best/Song A (best of).mp3", best);
     const char* others[][2] = {{"Bo", "B1"}, {"Bo", "B2"}, {"Cy", "C1"},

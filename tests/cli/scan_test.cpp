@@ -22,13 +22,13 @@ using pmcli_test::tagged;
 TEST_F(ScanTest, ReadsEveryFormatWithItsValues) {
   struct Case {
     const char* file;
-    pmtest::AudioSpec spec;
+    pmtest::AudioRequest request;
     const char* artist;
     const char* genre;
     unsigned year;
     unsigned tempo;
   };
-  pmtest::AudioSpec id3v1 = tagged("Old", {"Tagger"}, {"Rock"}, "1999", "");
+  pmtest::AudioRequest id3v1 = tagged("Old", {"Tagger"}, {"Rock"}, "1999", "");
   id3v1.id3 = pmtest::Id3Tags::kV1;
   const Case cases[] = {
       {"a/flac.flac", tagged("Flac", {"Ann"}, {"Rock"}, "2019-05-01", "120"), "Ann", "Rock", 2019,
@@ -47,7 +47,7 @@ TEST_F(ScanTest, ReadsEveryFormatWithItsValues) {
       {"c/aiff.aiff", tagged("Aiff", {"Ed"}, {"EDM"}, "", ""), "Ed", "Electronic Dance Music", 0,
        0},
   };
-  for (const Case& c : cases) write(c.file, c.spec);
+  for (const Case& c : cases) write(c.file, c.request);
 
   pmcli_test::ToolRun scan = run({"--store", "@store", "scan", "@root/music", "--collection", "m"});
   ASSERT_EQ(scan.status, 0) << scan.err;
@@ -58,9 +58,9 @@ TEST_F(ScanTest, ReadsEveryFormatWithItsValues) {
     const std::string name = fs::path(c.file).filename().string();
     SCOPED_TRACE(name);
     const nlohmann::json& item = found[name];
-    EXPECT_EQ(item.value("title", ""), c.spec.tags.title);
+    EXPECT_EQ(item.value("title", ""), c.request.tags.title);
     EXPECT_EQ(item.value("artist", ""), c.artist);
-    EXPECT_EQ(item.value("album", ""), c.spec.tags.album);
+    EXPECT_EQ(item.value("album", ""), c.request.tags.album);
     EXPECT_EQ(item.value("genre", ""), c.genre);
     EXPECT_EQ(item.value("year", 0u), c.year);
     EXPECT_EQ(item.value("tempo", 0u), c.tempo);
@@ -124,7 +124,7 @@ TEST_F(ScanTest, RescanReportsExactlyTheChanges) {
 
 TEST_F(ScanTest, CountsFilesItCannotReadAndKeepsUntaggedOnes) {
   write("song.flac", tagged("Song", {"Ann"}, {"Rock"}, "2000", ""));
-  pmtest::AudioSpec bare;
+  pmtest::AudioRequest bare;
   bare.tagged = false;
   write("bare.flac", bare);
   fs::create_directories(music());

@@ -30,16 +30,16 @@ namespace storage_codes = pmmgr::storage;
 // The name the playlist module gives its store file.
 inline constexpr const char* kStoreFile = "pm_colls.qdb";
 
-struct FieldSpec {
+struct FieldShape {
   std::string name;
   uint32_t type;
   uint32_t flags;
-  bool operator==(const FieldSpec& other) const {
+  bool operator==(const FieldShape& other) const {
     return name == other.name && type == other.type && flags == other.flags;
   }
 };
 
-inline std::ostream& operator<<(std::ostream& out, const FieldSpec& field) {
+inline std::ostream& operator<<(std::ostream& out, const FieldShape& field) {
   return out << "{" << field.name << ", " << field.type << ", " << field.flags << "}";
 }
 
@@ -154,18 +154,18 @@ class StorageTest : public ::testing::Test {
   std::string store_path() const { return dir_ + "/" + kStoreFile; }
   std::string sqlite3(const std::string& sql) { return run_sqlite3(store_path(), sql); }
 
-  pmlib_storage_schema_t make_schema(const std::vector<FieldSpec>& fields) {
+  pmlib_storage_schema_t make_schema(const std::vector<FieldShape>& fields) {
     pmlib_storage_schema_t schema = nullptr;
     EXPECT_EQ(svc_->new_schema(svc_, &schema), 0u);
-    for (const FieldSpec& field : fields) {
+    for (const FieldShape& field : fields) {
       EXPECT_EQ(svc_->add_field(schema, field.name.c_str(), field.type, field.flags), 0u)
           << field.name;
     }
     return schema;
   }
 
-  std::vector<FieldSpec> read_schema(pmlib_storage_table_t table) {
-    std::vector<FieldSpec> fields;
+  std::vector<FieldShape> read_schema(pmlib_storage_table_t table) {
+    std::vector<FieldShape> fields;
     pmlib_storage_schema_t schema = nullptr;
     EXPECT_EQ(svc_->get_schema(table, &schema), 0u);
     uint32_t count = 0;
@@ -174,14 +174,14 @@ class StorageTest : public ::testing::Test {
       const char* name = nullptr;
       uint32_t type = 0, flags = 0;
       EXPECT_EQ(svc_->field_info(schema, i, &name, &type, &flags), 0u);
-      fields.push_back(FieldSpec{name != nullptr ? name : "<null>", type, flags});
+      fields.push_back(FieldShape{name != nullptr ? name : "<null>", type, flags});
     }
     EXPECT_EQ(svc_->release_schema(schema), 0u);
     return fields;
   }
 
   // Creates a table in the store file of the temporary directory.
-  pmlib_storage_table_t create(const char* table_name, const std::vector<FieldSpec>& fields) {
+  pmlib_storage_table_t create(const char* table_name, const std::vector<FieldShape>& fields) {
     pmlib_storage_schema_t schema = make_schema(fields);
     pmlib_storage_table_t table = nullptr;
     EXPECT_EQ(svc_->create_table(svc_, kStoreFile, table_name, dir_.c_str(), schema, &table), 0u);
@@ -271,7 +271,7 @@ class StorageTest : public ::testing::Test {
 };
 
 // The layout the playlist module gives its collections table.
-inline const std::vector<FieldSpec> kCollectionFields = {
+inline const std::vector<FieldShape> kCollectionFields = {
     {"coll_name", PMLIB_STORAGE_TYPE_TEXT, 3}, {"coll_data", PMLIB_STORAGE_TYPE_BYTES, 0}};
 
 }  // namespace storagetest

@@ -7,7 +7,7 @@
 
 namespace {
 
-using storagetest::FieldSpec;
+using storagetest::FieldShape;
 using storagetest::kStoreFile;
 using storagetest::low_bits;
 using storagetest::StorageTest;
@@ -21,7 +21,7 @@ using StorageSchema = StorageTest;
 TEST_F(StorageSchema, TableAnswersTheSchemaItWasCreatedWith) {
   struct Case {
     const char* table;
-    std::vector<FieldSpec> fields;
+    std::vector<FieldShape> fields;
   };
   const std::vector<Case> cases = {
       {"pmlib_collection", storagetest::kCollectionFields},
@@ -163,7 +163,7 @@ TEST_F(StorageSchema, ForeignTableAnswersItsColumns) {
   ASSERT_EQ(exit_code, 0);
   pmlib_storage_table_t table = open("songs");
   ASSERT_NE(table, nullptr);
-  const std::vector<FieldSpec> expected = {
+  const std::vector<FieldShape> expected = {
       {"title", kText, 3}, {"art", kBytes, 0}, {"plays", 0, 1}, {"notes", kBytes, 0}};
   EXPECT_EQ(read_schema(table), expected);
 
@@ -198,7 +198,7 @@ TEST_F(StorageSchema, DroppedTableIsMadeAgainWithTheNewSchema) {
 // of the old name can be made beside it; a taken name, a missing table or a bad name change
 // nothing.
 TEST_F(StorageSchema, RenamedTableKeepsItsRecordsBesideANewOneOfTheOldName) {
-  const std::vector<FieldSpec> fields = {
+  const std::vector<FieldShape> fields = {
       {"name", kText, 3}, {"blob", kBytes, 0}, {"plays", kText, 1}};
   pmlib_storage_table_t old_layout = create("pmlib_collection", fields);
   ASSERT_EQ(write_pair(old_layout, "name", "a", "blob", "x"), 0u);

@@ -268,11 +268,11 @@ fs::path AudioMaker::encoded_tone(AudioFormat format, double seconds, int freque
   return encoded;
 }
 
-void AudioMaker::write(const fs::path& path, const AudioSpec& spec) {
-  fs::path tone = encoded_tone(spec.format, spec.seconds, spec.frequency);
+void AudioMaker::write(const fs::path& path, const AudioRequest& request) {
+  fs::path tone = encoded_tone(request.format, request.seconds, request.frequency);
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   fs::copy_file(tone, path, fs::copy_options::overwrite_existing);
-  if (spec.tagged) tag_audio_file(path, spec.format, spec.tags, spec.id3);
+  if (request.tagged) tag_audio_file(path, request.format, request.tags, request.id3);
 }
 
 }  // namespace pmtest

@@ -44,7 +44,7 @@ struct AudioTags {
   std::string musicbrainz_release_group_id;
 };
 
-struct AudioSpec {
+struct AudioRequest {
   AudioFormat format = AudioFormat::kFlac;
   double seconds = 2.0;
   int frequency = 440;  // the tone, in Hz
@@ -67,7 +67,7 @@ class AudioMaker {
 
   // Writes the file at `path` (its folder created; the extension is the caller's choice) and
   // tags it. Throws std::runtime_error naming the tool or the file when a step fails.
-  void write(const std::filesystem::path& path, const AudioSpec& spec);
+  void write(const std::filesystem::path& path, const AudioRequest& request);
 
  private:
   std::filesystem::path encoded_tone(AudioFormat format, double seconds, int frequency);

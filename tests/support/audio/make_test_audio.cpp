@@ -3,7 +3,7 @@
 //   {"path": "a/01.flac", "format": "flac", "seconds": 3, "title": "One", "artists": ["A", "B"],
 //    "album": "First", "genres": ["Rock"], "date": "2019-05-01", "bpm": "120", "track": 1}
 // and writes each file under the directory given as the only argument. Keys are the fields of
-// AudioTags and AudioSpec; "format" is one of mp3, flac, ogg, opus, m4a, wav, aiff (default: the
+// AudioTags and AudioRequest; "format" is one of mp3, flac, ogg, opus, m4a, wav, aiff (default: the
 // path's extension); "id3" is v2, v1 or both; "tagged": false leaves the file untagged.
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -26,16 +26,16 @@ AudioFormat format_named(const std::string& name) {
   throw std::runtime_error("unknown audio format: " + name);
 }
 
-pmtest::AudioSpec spec_of(const nlohmann::json& line, const std::filesystem::path& path) {
-  pmtest::AudioSpec spec;
-  spec.format = format_named(line.value("format", path.extension().string()));
-  spec.seconds = line.value("seconds", spec.seconds);
-  spec.frequency = line.value("frequency", spec.frequency);
-  spec.tagged = line.value("tagged", true);
+pmtest::AudioRequest spec_of(const nlohmann::json& line, const std::filesystem::path& path) {
+  pmtest::AudioRequest request;
+  request.format = format_named(line.value("format", path.extension().string()));
+  request.seconds = line.value("seconds", request.seconds);
+  request.frequency = line.value("frequency", request.frequency);
+  request.tagged = line.value("tagged", true);
   std::string id3 = line.value("id3", std::string("v2"));
-  spec.id3 = id3 == "v1" ? pmtest::Id3Tags::kV1
-                         : (id3 == "both" ? pmtest::Id3Tags::kBoth : pmtest::Id3Tags::kV2);
-  pmtest::AudioTags& tags = spec.tags;
+  request.id3 = id3 == "v1" ? pmtest::Id3Tags::kV1
+                            : (id3 == "both" ? pmtest::Id3Tags::kBoth : pmtest::Id3Tags::kV2);
+  pmtest::AudioTags& tags = request.tags;
   tags.title = line.value("title", "");
   tags.artists = line.value("artists", std::vector<std::string>{});
   if (line.contains("artist")) tags.artists.push_back(line["artist"].get<std::string>());
@@ -55,7 +55,7 @@ pmtest::AudioSpec spec_of(const nlohmann::json& line, const std::filesystem::pat
   tags.musicbrainz_artist_id = line.value("musicbrainz_artist_id", "");
   tags.musicbrainz_album_artist_id = line.value("musicbrainz_album_artist_id", "");
   tags.musicbrainz_release_group_id = line.value("musicbrainz_release_group_id", "");
-  return spec;
+  return request;
 }
 
 }  // namespace
