@@ -39,6 +39,7 @@ std::vector<std::string> collection_idents(pmlib_playlist_collection_handle_t co
   uint32_t count = 0;
   check(pmlib_playlist_collection_ident_count(collection, &count), "reading the collection");
   std::vector<std::string> idents;
+  idents.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     const char* ident = nullptr;
     check(pmlib_playlist_collection_ident_enum(collection, i, &ident, nullptr),

@@ -6,6 +6,7 @@
 #include <limits>
 #include <ostream>
 
+#include "collection_sync.h"
 #include "mpd_library.h"
 #include "play_history.h"
 #include "track_store.h"
@@ -22,20 +23,6 @@ void load_all_details(Engine& engine, OpenedCollection& opened) {
     opened.catalogue.insert_or_assign(ident, std::move(shown));
   }
   opened.all_details = true;
-}
-
-std::vector<std::string> own_idents(pmlib_playlist_collection_handle_t collection) {
-  uint32_t count = 0;
-  check(pmlib_playlist_collection_ident_count(collection, &count), "reading the collection");
-  std::vector<std::string> idents;
-  idents.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    const char* ident = nullptr;
-    check(pmlib_playlist_collection_ident_enum(collection, i, &ident, nullptr),
-          "reading the collection");
-    idents.emplace_back(ident != nullptr ? ident : "");
-  }
-  return idents;
 }
 
 }  // namespace
@@ -102,7 +89,7 @@ size_t leave_out(Engine& engine, OpenedCollection& opened, const std::set<std::s
   if (uris.empty()) return 0;
   load_all_details(engine, opened);
   size_t removed = 0;
-  for (const std::string& ident : own_idents(opened.ref.get())) {
+  for (const std::string& ident : collection_idents(opened.ref.get())) {
     if (ident == keep) continue;
     auto known = opened.catalogue.find(ident);
     const std::string& path = known != opened.catalogue.end() ? known->second.path : ident;

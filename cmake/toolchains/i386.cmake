@@ -1,14 +1,10 @@
 # Cross build for i386 (32-bit x86): Debian's crossbuild-essential-i386 and the :i386 library
 # packages; tests run on the x86-64 kernel itself, else under qemu-i386. scripts/cross-test.sh
 # installs all of it.
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
-# Debian's multiarch layout: the target's libraries and CMake packages live under
-# /usr/lib/i386-linux-gnu beside the host's, and architecture-independent ones are shared.
-set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
-set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig)
+set(PMLIB_CROSS_COMPILER_PREFIX i686-linux-gnu)
+set(PMLIB_CROSS_MULTIARCH i386-linux-gnu)
+include(${CMAKE_CURRENT_LIST_DIR}/debian_cross.cmake)
 # An x86-64 kernel runs i386 programs itself, and only then does the leak checker of the address
 # sanitizer work (it cannot stop the threads of an emulated process). Where the kernel cannot, the
 # target's programs run under the emulator (CTest, test discovery and tests that start programs;

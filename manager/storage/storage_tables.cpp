@@ -189,6 +189,19 @@ pmlib_error_t existing_file(const char* file_name, const char* location,
   return Connection::get(path, false, out);
 }
 
+// Runs body(connection) on the connection of an existing file once no other writer of this
+// process is at work on it, holding the connection's mutex throughout.
+template <typename Body>
+pmlib_error_t as_writer(const char* file_name, const char* location, Body&& body) {
+  std::shared_ptr<Connection> connection;
+  pmlib_error_t code = existing_file(file_name, location, &connection);
+  if (code != kOk) return code;
+  std::unique_lock<std::mutex> lock(connection->mutex());
+  code = connection->wait_for_writer(lock, nullptr);
+  if (code != kOk) return code;
+  return body(*connection);
+}
+
 // Runs one query answering one integer.
 pmlib_error_t query_int(Connection& connection, const char* sql, int64_t* out) {
   Statement statement;
@@ -281,24 +294,20 @@ pmlib_error_t compact_file(const pmlib_storage_service_t* self, const char* file
                            const char* location) {
   return guarded([&] {
     if (self != service_table() || file_name == nullptr) return kErrArgument;
-    std::shared_ptr<Connection> connection;
-    pmlib_error_t code = existing_file(file_name, location, &connection);
-    if (code != kOk) return code;
-    std::unique_lock<std::mutex> lock(connection->mutex());
-    code = connection->wait_for_writer(lock, nullptr);
-    if (code != kOk) return code;
-    // VACUUM cannot run while a cursor of this process is part way through the file.
-    for (sqlite3_stmt* stmt = sqlite3_next_stmt(connection->db(), nullptr); stmt != nullptr;
-         stmt = sqlite3_next_stmt(connection->db(), stmt)) {
-      if (sqlite3_stmt_busy(stmt) != 0) return kErrBusy;
-    }
-    code = connection->exec("VACUUM");
-    if (code != kOk) return code;
-    // Folds the log back into the file, so the file itself shrinks now.
-    Statement checkpoint;
-    code = connection->prepare("PRAGMA wal_checkpoint(TRUNCATE)", &checkpoint);
-    if (code != kOk) return code;
-    return connection->fail(checkpoint.run(), "checkpoint");
+    return as_writer(file_name, location, [&](Connection& connection) -> pmlib_error_t {
+      // VACUUM cannot run while a cursor of this process is part way through the file.
+      for (sqlite3_stmt* stmt = sqlite3_next_stmt(connection.db(), nullptr); stmt != nullptr;
+           stmt = sqlite3_next_stmt(connection.db(), stmt)) {
+        if (sqlite3_stmt_busy(stmt) != 0) return kErrBusy;
+      }
+      pmlib_error_t code = connection.exec("VACUUM");
+      if (code != kOk) return code;
+      // Folds the log back into the file, so the file itself shrinks now.
+      Statement checkpoint;
+      code = connection.prepare("PRAGMA wal_checkpoint(TRUNCATE)", &checkpoint);
+      if (code != kOk) return code;
+      return connection.fail(checkpoint.run(), "checkpoint");
+    });
   });
 }
 
@@ -309,28 +318,24 @@ pmlib_error_t drop_table(const pmlib_storage_service_t* self, const char* file_n
       return kErrArgument;
     }
     if (!is_table_name(table_name)) return kErrName;
-    std::shared_ptr<Connection> connection;
-    pmlib_error_t code = existing_file(file_name, location, &connection);
-    if (code != kOk) return code;
-    std::unique_lock<std::mutex> lock(connection->mutex());
-    code = connection->wait_for_writer(lock, nullptr);
-    if (code != kOk) return code;
-    return in_transaction(*connection, [&]() -> pmlib_error_t {
-      bool exists = false;
-      std::string spelled;
-      pmlib_error_t step = find_table(*connection, table_name, &exists, &spelled);
-      if (step != kOk) return step;
-      if (!exists) return kErrNotFound;
-      step = connection->exec(("DROP TABLE " + quote(spelled)).c_str());
-      if (step != kOk) return step;
-      bool has_fields_table = false;
-      step = find_table(*connection, kFieldsTable, &has_fields_table);
-      if (step != kOk || !has_fields_table) return step;
-      Statement forget;
-      step = prepare_with(*connection, "DELETE FROM pmlib_storage_fields WHERE table_name = ?1",
-                          spelled, &forget);
-      if (step != kOk) return step;
-      return connection->fail(forget.run(), "forget schema");
+    return as_writer(file_name, location, [&](Connection& connection) -> pmlib_error_t {
+      return in_transaction(connection, [&]() -> pmlib_error_t {
+        bool exists = false;
+        std::string spelled;
+        pmlib_error_t step = find_table(connection, table_name, &exists, &spelled);
+        if (step != kOk) return step;
+        if (!exists) return kErrNotFound;
+        step = connection.exec(("DROP TABLE " + quote(spelled)).c_str());
+        if (step != kOk) return step;
+        bool has_fields_table = false;
+        step = find_table(connection, kFieldsTable, &has_fields_table);
+        if (step != kOk || !has_fields_table) return step;
+        Statement forget;
+        step = prepare_with(connection, "DELETE FROM pmlib_storage_fields WHERE table_name = ?1",
+                            spelled, &forget);
+        if (step != kOk) return step;
+        return connection.fail(forget.run(), "forget schema");
+      });
     });
   });
 }
@@ -343,67 +348,64 @@ pmlib_error_t rename_table(const pmlib_storage_service_t* self, const char* file
       return kErrArgument;
     }
     if (!is_table_name(table_name) || !is_table_name(new_name)) return kErrName;
-    std::shared_ptr<Connection> connection;
-    pmlib_error_t code = existing_file(file_name, location, &connection);
-    if (code != kOk) return code;
-    std::unique_lock<std::mutex> lock(connection->mutex());
-    code = connection->wait_for_writer(lock, nullptr);
-    if (code != kOk) return code;
-    return in_transaction(*connection, [&]() -> pmlib_error_t {
-      bool exists = false;
-      std::string spelled;
-      pmlib_error_t step = find_table(*connection, table_name, &exists, &spelled);
-      if (step != kOk) return step;
-      if (!exists) return kErrNotFound;
-      bool taken = false;
-      step = find_table(*connection, new_name, &taken);
-      if (step != kOk) return step;
-      if (taken) return kErrExists;
-      // The key indexes are named after their table: they go and are made again under the new
-      // name, so that a new table of the old name can make its own.
-      std::vector<std::pair<std::string, std::string>> indexes;  // index name, field
-      {
-        Statement list;
-        step = prepare_with(*connection,
-                            "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1 "
-                            "AND sql IS NOT NULL",
-                            spelled, &list);
+    return as_writer(file_name, location, [&](Connection& connection) -> pmlib_error_t {
+      return in_transaction(connection, [&]() -> pmlib_error_t {
+        bool exists = false;
+        std::string spelled;
+        pmlib_error_t step = find_table(connection, table_name, &exists, &spelled);
         if (step != kOk) return step;
-        const std::string prefix = "pmlib_key_" + spelled + "_";
-        int rc = SQLITE_OK;
-        while ((rc = list.step()) == SQLITE_ROW) {
-          const std::string index = list.column_text(0);
-          if (index.compare(0, prefix.size(), prefix) == 0 &&
-              is_field_name(index.substr(prefix.size()))) {
-            indexes.emplace_back(index, index.substr(prefix.size()));
+        if (!exists) return kErrNotFound;
+        bool taken = false;
+        step = find_table(connection, new_name, &taken);
+        if (step != kOk) return step;
+        if (taken) return kErrExists;
+        // The key indexes are named after their table: they go and are made again under the new
+        // name, so that a new table of the old name can make its own.
+        std::vector<std::pair<std::string, std::string>> indexes;  // index name, field
+        {
+          Statement list;
+          step =
+              prepare_with(connection,
+                           "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1 "
+                           "AND sql IS NOT NULL",
+                           spelled, &list);
+          if (step != kOk) return step;
+          const std::string prefix = "pmlib_key_" + spelled + "_";
+          int rc = SQLITE_OK;
+          while ((rc = list.step()) == SQLITE_ROW) {
+            const std::string index = list.column_text(0);
+            if (index.compare(0, prefix.size(), prefix) == 0 &&
+                is_field_name(index.substr(prefix.size()))) {
+              indexes.emplace_back(index, index.substr(prefix.size()));
+            }
           }
+          if (rc != SQLITE_DONE) return connection.fail(rc, "list indexes");
         }
-        if (rc != SQLITE_DONE) return connection->fail(rc, "list indexes");
-      }
-      for (const auto& index : indexes) {
-        step = connection->exec(("DROP INDEX " + quote(index.first)).c_str());
+        for (const auto& index : indexes) {
+          step = connection.exec(("DROP INDEX " + quote(index.first)).c_str());
+          if (step != kOk) return step;
+        }
+        step = connection.exec(
+            ("ALTER TABLE " + quote(spelled) + " RENAME TO " + quote(new_name)).c_str());
         if (step != kOk) return step;
-      }
-      step = connection->exec(
-          ("ALTER TABLE " + quote(spelled) + " RENAME TO " + quote(new_name)).c_str());
-      if (step != kOk) return step;
-      for (const auto& index : indexes) {
-        const std::string sql = "CREATE INDEX " +
-                                quote("pmlib_key_" + std::string(new_name) + "_" + index.second) +
-                                " ON " + quote(new_name) + " (" + quote(index.second) + ")";
-        step = connection->exec(sql.c_str());
+        for (const auto& index : indexes) {
+          const std::string sql = "CREATE INDEX " +
+                                  quote("pmlib_key_" + std::string(new_name) + "_" + index.second) +
+                                  " ON " + quote(new_name) + " (" + quote(index.second) + ")";
+          step = connection.exec(sql.c_str());
+          if (step != kOk) return step;
+        }
+        bool has_fields_table = false;
+        step = find_table(connection, kFieldsTable, &has_fields_table);
+        if (step != kOk || !has_fields_table) return step;
+        Statement move;
+        step = connection.prepare(
+            "UPDATE pmlib_storage_fields SET table_name = ?1 WHERE table_name = ?2", &move);
         if (step != kOk) return step;
-      }
-      bool has_fields_table = false;
-      step = find_table(*connection, kFieldsTable, &has_fields_table);
-      if (step != kOk || !has_fields_table) return step;
-      Statement move;
-      step = connection->prepare(
-          "UPDATE pmlib_storage_fields SET table_name = ?1 WHERE table_name = ?2", &move);
-      if (step != kOk) return step;
-      move.bind_text(1, new_name);
-      move.bind_text(2, spelled);
-      return connection->fail(move.run(), "move schema");
+        move.bind_text(1, new_name);
+        move.bind_text(2, spelled);
+        return connection.fail(move.run(), "move schema");
+      });
     });
   });
 }
