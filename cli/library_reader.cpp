@@ -310,6 +310,24 @@ std::vector<LibraryTrack> read_json_lines(std::string_view text, const LineRepor
   builder.report_repeats();
   return tracks;
 }
+// Catalogues often name their track column "track_id" or "TrackId": without an 'ident' column that
+// one is taken as the ident (said once). An 'ident' column always wins. A bare "id" is not taken:
+// catalogues use it for releases as well as for tracks.
+template <typename Report>
+void take_id_column_as_ident(std::vector<std::string>* header, size_t line, Report&& report) {
+  auto named = [&](const char* wanted) {
+    return std::find_if(header->begin(), header->end(),
+                        [&](const std::string& name) { return lower_ascii(name) == wanted; });
+  };
+  if (named("ident") != header->end()) return;
+  for (const char* id : {"track_id", "trackid"}) {
+    auto column = named(id);
+    if (column == header->end()) continue;
+    report(line, "column '" + *column + "' taken as the ident");
+    *column = "ident";
+    return;
+  }
+}
 
 std::vector<LibraryTrack> read_csv(std::string_view text, const LineReporter& report) {
   std::vector<LibraryTrack> tracks;
@@ -326,9 +344,10 @@ std::vector<LibraryTrack> read_csv(std::string_view text, const LineReporter& re
       continue;
     }
     if (header.empty()) {
-      for (const std::string& name : record.fields) {
-        header.push_back(trim(name));
-        if (!header.back().empty()) builder.known_field(header.back(), record.line);
+      for (const std::string& name : record.fields) header.push_back(trim(name));
+      take_id_column_as_ident(&header, record.line, report);
+      for (const std::string& name : header) {
+        if (!name.empty()) builder.known_field(name, record.line);
       }
       if (std::none_of(header.begin(), header.end(),
                        [](const std::string& name) { return lower_ascii(name) == "ident"; })) {
