@@ -19,6 +19,10 @@ namespace {
 uint32_t read_number(const char** cursor) {
   const char* p = *cursor;
   uint32_t value = 0;
+  // Nine digits cannot overflow: only longer numbers need the check.
+  for (int digits = 0; digits < 9 && *p >= '0' && *p <= '9'; ++digits, ++p) {
+    value = value * 10u + static_cast<uint32_t>(*p - '0');
+  }
   for (; *p >= '0' && *p <= '9'; ++p) {
     const auto digit = static_cast<uint32_t>(*p - '0');
     value = value > (0xffffffffu - digit) / 10u ? 0xffffffffu : value * 10u + digit;
@@ -41,61 +45,72 @@ const char* next_char(const char* text, char c) {
 
 }  // namespace
 
-// Correlations of (set index, mood id) as the list service gave them, or its refusal. Open
-// addressing; once three quarters full it stops remembering.
+// Correlations as the list service gave them, a row per mood id: the id's correlation with each
+// set of the projected profile (0 where the service gives none, which adds nothing to a sum).
+// A library has a few hundred moods, and a profile of 17 pairs asks 17 x 17 correlations: a row
+// is one look-up for all the sets. Ids beyond kIds, and ids once kRows are taken, are asked each
+// time.
 struct CorrelationMemo {
-  static constexpr uint32_t kSlots = 2048;
-  struct Slot {
-    uint32_t id;
-    uint16_t set;
-    uint8_t used;
-    uint8_t given;
-    int32_t correlation;
-  };
-  Slot slots[kSlots];
-  uint32_t used;
+  static constexpr uint32_t kIds = 4096;
+  static constexpr uint32_t kRows = 1024;
+  uint16_t row_of[kIds];  // 0: not asked yet; else the row's index + 1
+  uint32_t rows_used;
+  int32_t rows[kRows][kProfileMaxPairs];
 };
 
 namespace {
 
-// The correlation of the set at index `set` with id, through the memo when there is one. False
-// when the list service gives none.
-bool correlation_of(const ProjectedProfile& projected, uint32_t set, uint32_t id,
-                    int32_t* correlation) {
-  const pmlib_list_service_t& lists = list_service();
-  CorrelationMemo* memo = projected.memo;
-  if (memo == nullptr) return lists.correlation(projected.sets[set], id, correlation) == 0;
-  uint32_t i = ((id * 0x9e3779b1u) ^ (set * 0x85ebca6bu)) >> 21;
-  for (;; i = (i + 1) & (CorrelationMemo::kSlots - 1)) {
-    CorrelationMemo::Slot& slot = memo->slots[i];
-    if (slot.used == 0) break;
-    if (slot.id == id && slot.set == set) {
-      *correlation = slot.correlation;
-      return slot.given != 0;
-    }
-  }
-  int32_t value = 0;
-  const bool given = lists.correlation(projected.sets[set], id, &value) == 0;
-  if (memo->used * 4 < CorrelationMemo::kSlots * 3) {
-    memo->slots[i] = CorrelationMemo::Slot{id, static_cast<uint16_t>(set), 1,
-                                           static_cast<uint8_t>(given ? 1 : 0), value};
-    ++memo->used;
-  }
-  *correlation = value;
-  return given;
+void memo_clear(CorrelationMemo* memo) {
+  std::memset(memo->row_of, 0, sizeof memo->row_of);
+  memo->rows_used = 0;
 }
 
-// The sum over the first `count` pairs of an item's profile of correlation(set i, id_j) x
-// weight_j, skipping correlations the list service does not give.
-int32_t item_correlated_sum(const ProjectedProfile& projected, uint32_t set,
-                            const MoodProfile& profile, uint32_t count) {
-  uint32_t sum = 0;
-  for (uint32_t j = 0; j < count; ++j) {
-    int32_t correlation = 0;
-    if (!correlation_of(projected, set, profile.ids[j], &correlation)) continue;
-    sum += static_cast<uint32_t>(correlation) * profile.weights[j];
+// The correlation of the set at index `set` with id, 0 when the list service gives none.
+int32_t asked_correlation(const pmlib_list_service_t& lists, const ProjectedProfile& projected,
+                          uint32_t set, uint32_t id) {
+  int32_t correlation = 0;
+  if (projected.sets[set] == nullptr ||
+      lists.correlation(projected.sets[set], id, &correlation) != 0) {
+    return 0;
   }
-  return static_cast<int32_t>(sum);
+  return correlation;
+}
+
+// The remembered row of id, asked for every set the first time; nullptr when it cannot be kept.
+const int32_t* memo_row(const pmlib_list_service_t& lists, const ProjectedProfile& projected,
+                        uint32_t id) {
+  CorrelationMemo* memo = projected.memo;
+  if (memo == nullptr || id >= CorrelationMemo::kIds) return nullptr;
+  const uint32_t known = memo->row_of[id];
+  if (known != 0) return memo->rows[known - 1];
+  if (memo->rows_used == CorrelationMemo::kRows) return nullptr;
+  int32_t* row = memo->rows[memo->rows_used];
+  for (uint32_t set = 0; set < projected.count; ++set) {
+    row[set] = asked_correlation(lists, projected, set, id);
+  }
+  memo->row_of[id] = static_cast<uint16_t>(++memo->rows_used);
+  return row;
+}
+
+// For each set i of the projected profile, the sum over the first `count` pairs of an item's
+// profile of correlation(set i, id_j) x weight_j, skipping correlations the list service does not
+// give; 32-bit unsigned sums wrap around, so the order of the terms does not matter.
+void item_correlated_sums(const ProjectedProfile& projected, const MoodProfile& profile,
+                          uint32_t count, uint32_t* sums) {
+  const pmlib_list_service_t& lists = list_service();
+  const uint32_t n = projected.count;
+  for (uint32_t i = 0; i < n; ++i) sums[i] = 0;
+  for (uint32_t j = 0; j < count; ++j) {
+    const uint32_t weight = profile.weights[j];
+    if (const int32_t* row = memo_row(lists, projected, profile.ids[j])) {
+      for (uint32_t i = 0; i < n; ++i) sums[i] += static_cast<uint32_t>(row[i]) * weight;
+      continue;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      sums[i] += static_cast<uint32_t>(asked_correlation(lists, projected, i, profile.ids[j])) *
+                 weight;
+    }
+  }
 }
 
 // (s x 100) / 100000 truncated toward zero and clamped to [-100, 100]; s and the product are
@@ -171,8 +186,8 @@ pmlib_error_t dsp_projected_create(ProjectedProfile** out) {
   *out = pmcore::mem_new<ProjectedProfile>();
   if (*out == nullptr) return PMATTR_FAIL(kErrMemory);
   // Without the memo scoring only asks the list service more often.
-  (*out)->memo =
-      static_cast<CorrelationMemo*>(pmcore::mem_alloc_zeroed(1, sizeof(CorrelationMemo)));
+  (*out)->memo = static_cast<CorrelationMemo*>(pmcore::mem_alloc(sizeof(CorrelationMemo)));
+  if ((*out)->memo != nullptr) memo_clear((*out)->memo);
   return 0;
 }
 
@@ -182,7 +197,7 @@ pmlib_error_t dsp_project(const MoodProfile* seed, ProjectedProfile* projected,
   const uint32_t n = positive_weights(*seed);
   projected->count = n;
   // New sets: what the memo holds belongs to the old ones.
-  if (projected->memo != nullptr) std::memset(projected->memo, 0, sizeof(CorrelationMemo));
+  if (projected->memo != nullptr) memo_clear(projected->memo);
   if (seed->count == 0) return kNothingToCompare;
   const pmlib_list_service_t& lists = list_service();
   // The first n pairs, in text order, whatever their weights.
@@ -221,11 +236,11 @@ pmlib_error_t dsp_profile_score(const ProjectedProfile* projected, const MoodPro
   const uint32_t m = positive_weights(*item);
   int32_t a[kProfileMaxPairs];
   int32_t b[kProfileMaxPairs];
+  uint32_t sums[kProfileMaxPairs];
+  item_correlated_sums(*projected, *item, m, sums);
   for (uint32_t i = 0; i < n; ++i) {
     a[i] = static_cast<int32_t>(projected->weights[i]);
-    b[i] = projected->sets[i] == nullptr
-               ? 0
-               : scale_projection(item_correlated_sum(*projected, i, *item, m));
+    b[i] = projected->sets[i] == nullptr ? 0 : scale_projection(static_cast<int32_t>(sums[i]));
   }
   int32_t score = dsp_distance_score(a, b, n);
   if (score > kScoreFullMatch) score = kScoreFullMatch;

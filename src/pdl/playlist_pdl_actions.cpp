@@ -50,6 +50,13 @@ constexpr uint32_t kSetUnsupported = frame::low_bits_of(PMLIB_PLAYLIST_E_UNSUPPO
 // No list or correlates are loaded for the locale.
 constexpr uint32_t kSetNoLocale = frame::low_bits_of(PMLIB_PLAYLIST_E_NO_LIST);
 constexpr uint32_t kSetNotFound = frame::low_bits_of(PMLIB_PLAYLIST_E_NOT_FOUND);
+// Set bits of a word, without the library call the baseline instruction set needs.
+uint32_t bit_count(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555u);
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  return static_cast<uint32_t>((x * 0x0101010101010101u) >> 56);
+}
 bool is_number(const Node* node) { return node != nullptr && node->kind == kKindNumber; }
 int32_t signed_value(const Node* node) { return pmcore_string_to_int(node->text); }
 uint32_t unsigned_value(const Node* node) { return pmcore_string_to_uint(node->text); }
@@ -150,6 +157,7 @@ class EntryWriter {
 enum class Tail {
   kDeduplicated,  // the appended entries are one per item, in de-duplication order
   kReversed,      // the same in the reverse order (one member's items in ascending ident order)
+  kTurned,        // in de-duplication order, where the plain fill appends them in the reverse
   kUnknown,
 };
 struct Appended {
@@ -166,7 +174,8 @@ Appended appended_from(const ResultSet* results, bool tail_deduplicated) {
 pmlib_error_t deduplicate_appended(ResultSet* results, const Appended& appended) {
   if (appended.ordered_before && appended.tail != Tail::kUnknown) {
     return pdl::results_deduplicate_runs(results, appended.before,
-                                         appended.tail == Tail::kReversed);
+                                         appended.tail == Tail::kReversed,
+                                         appended.tail == Tail::kTurned);
   }
   return pdl::results_deduplicate_fast(results);
 }
@@ -1063,11 +1072,15 @@ pmlib_error_t run_and_or(Node* node, ResultSet* results, bool filter) {
 // in ascending ident order. *done says whether it did the fill; it adds nothing and leaves the
 // fill to the full walk when the condition is not selective, when a value cannot be scored (the
 // walk then meets the failure where the plain run does), when the column has no postings (texts)
-// or when memory for the look-ups is short.
+// or when memory for the look-ups is short. *descending, on entry whether the items may come
+// highest id first (their run is then merged, never sorted: the sort's choice among two entries
+// of one item depends on where they stand), says whether they did (a fill that scans none).
 pmlib_error_t fill_selective(const Node* attribute, uint32_t kind, int32_t threshold,
                              c::AttributeColumn* column, Scorer& scorer, EntryWriter& out,
-                             bool* done) {
+                             bool* done, bool* descending) {
   *done = false;
+  const bool may_descend = *descending;
+  *descending = false;
   const c::ColumnIndex* index = nullptr;
   const c::ColumnPostings* postings = nullptr;
   if (c::column_index(column, &index) != 0 || c::column_postings(index, &postings) != 0 ||
@@ -1109,14 +1122,25 @@ pmlib_error_t fill_selective(const Node* attribute, uint32_t kind, int32_t thres
   *done = true;
   if (one_score) {
     uint32_t marked_items = 0;
-    for (uint32_t w = 0; w < words; ++w) {
-      marked_items += static_cast<uint32_t>(__builtin_popcountll(marked.get()[w]));
-    }
+    for (uint32_t w = 0; w < words; ++w) marked_items += bit_count(marked.get()[w]);
     out.expect(marked_items);
-    for (uint32_t w = 0; w < words; ++w) {
-      for (uint64_t bits = marked.get()[w]; bits != 0; bits &= bits - 1) {
-        const uint32_t id = (w << 6) | static_cast<uint32_t>(__builtin_ctzll(bits));
-        pmlib_error_t code = out.push(id, passing_score);
+    if (!may_descend) {
+      for (uint32_t w = 0; w < words; ++w) {
+        for (uint64_t bits = marked.get()[w]; bits != 0; bits &= bits - 1) {
+          const uint32_t id = (w << 6) | static_cast<uint32_t>(__builtin_ctzll(bits));
+          pmlib_error_t code = out.push(id, passing_score);
+          if (code != 0) return code;
+        }
+      }
+      return 0;
+    }
+    // Highest id first: the run is then in de-duplication order and needs no reversal.
+    *descending = true;
+    for (uint32_t w = words; w-- > 0;) {
+      for (uint64_t bits = marked.get()[w]; bits != 0;) {
+        const auto bit = static_cast<uint32_t>(63 - __builtin_clzll(bits));
+        bits &= ~(uint64_t{1} << bit);
+        pmlib_error_t code = out.push((w << 6) | bit, passing_score);
         if (code != 0) return code;
       }
     }
@@ -1196,6 +1220,8 @@ pmlib_error_t run_criterion(Node* node, ResultSet* results, bool filter) {
 
   Appended appended = appended_from(results, true);
   uint32_t members_added = 0;
+  bool descending = false;  // the items of the member that added came highest id first
+  const bool may_descend = appended.ordered_before && c::member_count(results->collection) <= 1;
   pmlib_error_t code = for_each_member(results, [&](c::Collection* member) {
     c::AttributeColumn* column = nullptr;
     pmlib_error_t found = column_of(member, attribute->text, &column);
@@ -1209,8 +1235,11 @@ pmlib_error_t run_criterion(Node* node, ResultSet* results, bool filter) {
     scorer.begin(member);
     EntryWriter out(results, member);
     bool done = false;
+    bool member_descending = false;
     if (threshold > 0 && kind != kKindNotEqual && attribute->criterion_active != 0) {
-      found = fill_selective(attribute, kind, threshold, column, scorer, out, &done);
+      member_descending = may_descend;
+      found = fill_selective(attribute, kind, threshold, column, scorer, out, &done,
+                             &member_descending);
       if (found != 0) return found;
     }
     // Idents come in ascending id order and the column is sorted by ident id: one walk over both.
@@ -1227,13 +1256,20 @@ pmlib_error_t run_criterion(Node* node, ResultSet* results, bool filter) {
       if (scanned == 0 && satisfies(kind, scan, threshold)) scanned = out.push(id, scan.best);
       if (scanned != 0) return scanned;
     }
-    if (out.written() != 0) ++members_added;
+    if (out.written() != 0) {
+      ++members_added;
+      descending = member_descending;
+    }
     return out.finish();
   });
   if (code != 0) return code;
-  // Each member's items were appended in ascending ident order: one such run is the reverse of
-  // the de-duplication order.
-  appended.tail = members_added <= 1 ? Tail::kReversed : Tail::kUnknown;
+  // Each member's items were appended in ascending ident order (one such run is the reverse of
+  // the de-duplication order) or, by a one-score fill, in descending order (that order itself).
+  if (members_added > 1) {
+    appended.tail = Tail::kUnknown;
+  } else {
+    appended.tail = descending ? Tail::kTurned : Tail::kReversed;
+  }
   return deduplicate_appended(results, appended);
 }
 

@@ -1,6 +1,7 @@
 // Result sets: making, filling, ordering and registering the record behind a results handle.
 #include "pdl/playlist_pdl_results.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -223,7 +224,8 @@ pmlib_error_t results_deduplicate_fast(ResultSet* results) {
   return drop_repeated_items(results);
 }
 
-pmlib_error_t results_deduplicate_runs(ResultSet* results, uint32_t first, bool tail_reversed) {
+pmlib_error_t results_deduplicate_runs(ResultSet* results, uint32_t first, bool tail_reversed,
+                                       bool tail_turned) {
   if (results == nullptr) return PMLIB_PLAYLIST_E_ARGUMENT;
   uint32_t count = 0;
   ResultEntry* entries = entries_of(results, &count);
@@ -261,6 +263,7 @@ pmlib_error_t results_deduplicate_runs(ResultSet* results, uint32_t first, bool 
   if (alike)
     merged.reset(static_cast<ResultEntry*>(pmcore::mem_alloc(count * sizeof(ResultEntry))));
   if (merged == nullptr) {
+    if (tail_turned) std::reverse(entries + first, entries + count);
     pmcore::sort_typed(entries, count, [](const ResultEntry& x, const ResultEntry& y) {
       return order_for_deduplication(x, y);
     });

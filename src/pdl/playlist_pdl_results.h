@@ -102,8 +102,12 @@ pmlib_error_t results_deduplicate_fast(ResultSet* results);
 // de-duplication order, and [first, count) in that order too or, with tail_reversed, in its
 // reverse. When every item present in both runs has equal entries in both (the same score and
 // grouping value), the outcome does not depend on how the sort orders equal keys and the runs are
-// merged; otherwise the typed sort decides, as the plain de-duplication would.
-pmlib_error_t results_deduplicate_runs(ResultSet* results, uint32_t first, bool tail_reversed);
+// merged; otherwise the typed sort decides, as the plain de-duplication would. With
+// tail_turned the tail stands in de-duplication order though the plain run appended it in the
+// reverse: it is turned back before a sort, whose choice among equal keys depends on where they
+// stand.
+pmlib_error_t results_deduplicate_runs(ResultSet* results, uint32_t first, bool tail_reversed,
+                                       bool tail_turned = false);
 // results_sort_by_score with the typed sort. With wanted below the count only the first wanted
 // entries are put in place (those of the full sort, in its order); the rest follow in no order.
 pmlib_error_t results_sort_by_score_fast(ResultSet* results, uint32_t wanted = UINT32_MAX);

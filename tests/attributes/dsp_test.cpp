@@ -207,7 +207,22 @@ TEST_F(ProfileTest, TheCorrelationMemoGivesTheScoresOfAskingTheListService) {
     items.push_back(std::to_string(first) + ":" + std::to_string(10 + i % 90) + "," +
                     std::to_string(i % 50 == 0 ? 99999 : second) + ":" + std::to_string(i % 40));
   }
-  for (const char* seed : {"100:60,200:40,300:10", "703:88,401:12"}) {
+  // Long profiles as real libraries hold them, over more distinct ids than the memo keeps rows
+  // for and ids beyond its table.
+  for (int i = 0; i < 1500; ++i) {
+    std::string item;
+    for (int j = 0; j < 17; ++j) {
+      const int id = j % 5 == 4 ? 100 + (i * 17 + j * 131) % 5000 : 100 + (i * 7 + j * 53) % 2400;
+      item += (j == 0 ? "" : ",") + std::to_string(id) + ":" + std::to_string((i + j * 13) % 100);
+    }
+    items.push_back(item);
+  }
+  std::string long_seed;
+  for (int j = 0; j < 17; ++j) {
+    long_seed += (j == 0 ? "" : ",") + std::to_string(j == 16 ? 99999 : 100 + j * 149) + ":" +
+                 std::to_string(5 + j * 5);
+  }
+  for (const char* seed : {"100:60,200:40,300:10", "703:88,401:12", long_seed.c_str()}) {
     SCOPED_TRACE(seed);
     ASSERT_EQ(0u, project(seed));
     ASSERT_NE(nullptr, projected_->memo);

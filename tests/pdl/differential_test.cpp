@@ -244,6 +244,13 @@ TEST_F(Differential, FastEvaluationGivesTheReferenceResultsAlsoAfterChanges) {
             {tracks[(i * 7 + 3) % tracks.size()].genre_id});
     numbers(main, "PM_Era", tracks[i].ident.c_str(), {1975});
   }
+  // The member is also a collection of its own, without joins (as most libraries are): items
+  // without values and with a second genre there too.
+  for (const char* ident : {"bare 3", "trk0000005"}) add(member, ident, track(ident));
+  for (size_t i = 0; i < member_tracks.size(); i += 7) {
+    numbers(member, "PM_Genre", member_tracks[i].ident.c_str(),
+            {member_tracks[(i * 5 + 1) % member_tracks.size()].genre_id});
+  }
   // One item with more tempos than a block of the item look-up counts in a byte.
   std::vector<uint32_t> tempos;
   for (uint32_t t = 40; t < 340; ++t) tempos.push_back(t);
@@ -300,18 +307,22 @@ TEST_F(Differential, FastEvaluationGivesTheReferenceResultsAlsoAfterChanges) {
   };
   for (int round = 0; round < 4 && !HasFailure(); ++round) {
     for (size_t i = 0; i < fixed.size() && !HasFailure(); ++i) {
-      if (compare(fixed[i], main, seeds[i % seeds.size()])) {
-        ++cases;
-      } else {
-        ADD_FAILURE() << "did not run: " << fixed[i];
+      for (c::Collection* collection : {main, member}) {
+        if (compare(fixed[i], collection, seeds[i % seeds.size()])) {
+          ++cases;
+        } else {
+          ADD_FAILURE() << "did not run: " << fixed[i];
+        }
       }
     }
     for (uint32_t i = 0; i < statements && !HasFailure(); ++i) {
       const std::string text = maker.statement();
-      if (compare(text, main, seeds[i % seeds.size()])) {
-        ++cases;
-      } else {
-        ++not_run;
+      for (c::Collection* collection : {main, member}) {
+        if (compare(text, collection, seeds[i % seeds.size()])) {
+          ++cases;
+        } else {
+          ++not_run;
+        }
       }
     }
     // Changes between generations: adds, removals, extra values, renames.
