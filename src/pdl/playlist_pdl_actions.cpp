@@ -1164,6 +1164,47 @@ pmlib_error_t fill_selective(const Node* attribute, uint32_t kind, int32_t thres
 
 namespace {
 
+// Which items of a member pass a comparison that no item without values can pass (threshold
+// above 0, not "!="), read from the postings: an item passes when any of its values scores at
+// least the threshold (its scan's best is their largest score), so marking the items of each
+// passing value answers for every item without reading one. False (nothing marked) when the
+// column has no postings, when its distinct values outnumber `entries` (scoring them all would
+// cost more than judging the entries), when the passing items outnumber them four times, when a
+// value cannot be scored (judging entry by entry then meets the failure where the plain run does,
+// or never, if no entry holds that value) or when memory is short.
+bool passing_items(const Node* attribute, uint32_t kind, int32_t threshold,
+                   const MemberColumn& column, Scorer& scorer, uint32_t entries,
+                   pmcore::MemPtr<uint64_t>* marked, uint32_t* words) {
+  if (threshold <= 0 || kind == kKindNotEqual || attribute->criterion_active == 0) return false;
+  const c::ColumnPostings* postings = nullptr;
+  if (c::column_postings(column.index, &postings) != 0 || postings == nullptr ||
+      postings->value_count > entries) {
+    return false;
+  }
+  pmcore::MemPtr<uint8_t> passing;
+  if (scratch(postings->value_count + 1, &passing) != 0) return false;
+  uint64_t candidates = 0;
+  for (uint32_t d = 0; d < postings->value_count; ++d) {
+    int32_t score = 0;
+    if (scorer.score(postings->values[d], &score) != 0) return false;
+    if (score < threshold) continue;
+    passing.get()[d] = 1;
+    candidates += postings->offsets[d + 1] - postings->offsets[d];
+  }
+  if (candidates > uint64_t{entries} * 4) return false;
+  *words = (postings->largest_id >> 6) + 1;
+  if (scratch(*words, marked) != 0) return false;
+  uint64_t* bits = marked->get();
+  for (uint32_t d = 0; d < postings->value_count; ++d) {
+    if (passing.get()[d] == 0) continue;
+    for (uint32_t i = postings->offsets[d]; i < postings->offsets[d + 1]; ++i) {
+      const uint32_t id = postings->items[i];
+      bits[id >> 6] |= uint64_t{1} << (id & 63);
+    }
+  }
+  return true;
+}
+
 // The filter of one comparison over the set without changing it: keep[i] becomes 0 for each entry
 // the comparison does not keep. Entries of a member without the attribute cannot be judged: they
 // stay and are scored 0.
@@ -1175,14 +1216,31 @@ pmlib_error_t filter_flags(Node* node, ResultSet* results, uint8_t* keep) {
   const int32_t threshold = node->pass_threshold;
   Scorer scorer(node, operands);
   MemberColumn column;
+  MemberColumn ahead;  // the column whose look-ups are fetched early: none when marked
+  pmcore::MemPtr<uint64_t> marked;  // the member's passing items, when read from the postings
+  uint32_t words = 0;
+  const uint32_t entries = pdl::results_count(results);
   return for_entries_by_member(
       results,
       [&](const c::Collection* member) {
-        return begin_member(member, attribute, &scorer, &column);
+        marked.reset();
+        pmlib_error_t code = begin_member(member, attribute, &scorer, &column);
+        if (code == 0 && column.column != nullptr &&
+            !passing_items(attribute, kind, threshold, column, scorer, entries, &marked, &words)) {
+          marked.reset();
+        }
+        ahead = marked == nullptr ? column : MemberColumn{};
+        return code;
       },
       [&](uint32_t i, ResultEntry& entry) {
         if (column.column == nullptr) {
           entry.score = 0;
+          return pmlib_error_t{0};
+        }
+        if (marked != nullptr) {
+          const uint32_t id = entry.ident_id;
+          const bool passes = (id >> 6) < words && ((marked.get()[id >> 6] >> (id & 63)) & 1) != 0;
+          if (!passes) keep[i] = 0;
           return pmlib_error_t{0};
         }
         const c::ValueEntry* values = nullptr;
@@ -1193,7 +1251,7 @@ pmlib_error_t filter_flags(Node* node, ResultSet* results, uint8_t* keep) {
         if (scanned == 0 && !satisfies(kind, scan, threshold)) keep[i] = 0;
         return scanned;
       },
-      &column);
+      &ahead);
 }
 
 }  // namespace
