@@ -960,6 +960,59 @@ namespace {
 
 pmlib_error_t filter_flags(Node* node, ResultSet* results, uint8_t* keep);
 
+// The distinct values of a column's postings that score at least the threshold (passing[d] = 1)
+// and what they have in common: whether every one scores the same (`score`), at most a full
+// match, and how many postings they have. A scoring failure is returned as it came.
+struct PassingValues {
+  bool any = false;
+  bool one_score = true;
+  int32_t score = 0;
+  uint64_t candidates = 0;
+};
+pmlib_error_t score_passing(const c::ColumnPostings* postings, Scorer& scorer, int32_t threshold,
+                            uint8_t* passing, PassingValues* out) {
+  for (uint32_t d = 0; d < postings->value_count; ++d) {
+    int32_t score = 0;
+    pmlib_error_t code = scorer.score(postings->values[d], &score);
+    if (code != 0) return code;
+    if (score == kScoreNotCompared || score < threshold) continue;
+    if (!out->any) out->score = score;
+    out->any = true;
+    if (score != out->score || score > kScoreFullMatch) out->one_score = false;
+    passing[d] = 1;
+    out->candidates += postings->offsets[d + 1] - postings->offsets[d];
+  }
+  return 0;
+}
+
+// Sets the bit of every ident id holding a passing value.
+void mark_passing(const c::ColumnPostings* postings, const uint8_t* passing, uint64_t* bits) {
+  for (uint32_t d = 0; d < postings->value_count; ++d) {
+    if (passing[d] == 0) continue;
+    for (uint32_t i = postings->offsets[d]; i < postings->offsets[d + 1]; ++i) {
+      const uint32_t id = postings->items[i];
+      bits[id >> 6] |= uint64_t{1} << (id & 63);
+    }
+  }
+}
+
+// Pushes every marked ident id with one score, highest id first (de-duplication order).
+pmlib_error_t push_marked_descending(const uint64_t* bits, uint32_t words, int32_t score,
+                                     EntryWriter& out) {
+  uint32_t marked_items = 0;
+  for (uint32_t w = 0; w < words; ++w) marked_items += bit_count(bits[w]);
+  out.expect(marked_items);
+  for (uint32_t w = words; w-- > 0;) {
+    for (uint64_t word = bits[w]; word != 0;) {
+      const auto bit = static_cast<uint32_t>(63 - __builtin_clzll(word));
+      word &= ~(uint64_t{1} << bit);
+      pmlib_error_t code = out.push((w << 6) | bit, score);
+      if (code != 0) return code;
+    }
+  }
+  return 0;
+}
+
 // Whether every member with entries in the set has both attributes: then neither filter
 // rescores an entry, and each keeps or drops it unchanged.
 pmlib_error_t members_judge_both(const ResultSet* results, const char* a, const char* b,
@@ -1015,6 +1068,75 @@ pmlib_error_t filter_union(Node* left, Node* right, ResultSet* results, bool* do
   return compact(results, keep_left.get());
 }
 
+// "x OR y" filling an empty set of a collection without joins, both plain comparisons whose
+// passing values (from the postings) all score the same, at most a full match, on both sides
+// alike: the plain run gathers each side's items with that score and merges the two runs (their
+// entries of one item are alike), which is the items of either side with that score, highest id
+// first. *done says whether it did the fill; it leaves the set as it was otherwise (a side
+// without postings, a value that cannot be scored, other scores, short memory).
+pmlib_error_t fill_union(Node* left, Node* right, ResultSet* results, bool* done) {
+  *done = false;
+  if (left->run != run_criterion || right->run != run_criterion ||
+      pdl::results_count(results) != 0 || results->deduplicated == 0 ||
+      c::member_count(results->collection) != 1) {
+    return 0;
+  }
+  c::Collection* member = c::member_at(results->collection, 0);
+  if (member == nullptr) return 0;
+  c::MemberReadLock lock(results->collection, member);
+  if (!lock.ok()) return 0;
+  pmcore::MemPtr<uint64_t> marked;
+  uint32_t words = 0;
+  PassingValues both;
+  for (Node* side : {left, right}) {
+    Operands operands{};
+    if (!operands_of(side, &operands)) return 0;
+    const Node* attribute = operands.attribute;
+    if (side->pass_threshold <= 0 || side->kind == kKindNotEqual ||
+        attribute->criterion_active == 0) {
+      return 0;
+    }
+    c::AttributeColumn* column = nullptr;
+    if (column_of(member, attribute->text, &column) != 0 || column == nullptr) return 0;
+    const c::ColumnIndex* index = nullptr;
+    const c::ColumnPostings* postings = nullptr;
+    if (c::column_index(column, &index) != 0 || c::column_postings(index, &postings) != 0 ||
+        postings == nullptr) {
+      return 0;
+    }
+    Scorer scorer(side, operands);
+    scorer.begin(member);
+    pmcore::MemPtr<uint8_t> passing;
+    if (scratch(postings->value_count + 1, &passing) != 0) return 0;
+    PassingValues pass;
+    if (score_passing(postings, scorer, side->pass_threshold, passing.get(), &pass) != 0 ||
+        !pass.one_score) {
+      return 0;
+    }
+    if (pass.any) {
+      if (both.any && pass.score != both.score) return 0;
+      both.any = true;
+      both.score = pass.score;
+    }
+    const uint32_t side_words = (postings->largest_id >> 6) + 1;
+    if (side_words > words) {
+      pmcore::MemPtr<uint64_t> grown;
+      if (scratch(side_words, &grown) != 0) return 0;
+      if (words != 0) std::memcpy(grown.get(), marked.get(), words * sizeof(uint64_t));
+      marked = std::move(grown);
+      words = side_words;
+    }
+    mark_passing(postings, passing.get(), marked.get());
+  }
+  *done = true;
+  if (!both.any) return 0;
+  EntryWriter out(results, member);
+  pmlib_error_t code = push_marked_descending(marked.get(), words, both.score, out);
+  if (code == 0) code = out.finish();
+  if (code == 0) code = deduplicate_appended(results, Appended{0, true, Tail::kTurned});
+  return code;
+}
+
 }  // namespace
 
 // The chain of AND and OR nodes down the right side runs in a loop; only a left side that is a
@@ -1038,6 +1160,11 @@ pmlib_error_t run_and_or(Node* node, ResultSet* results, bool filter) {
       results = next;
       filter = true;
     } else if (node->kind == kKindAnd || !filter) {
+      if (node->kind == kKindOr && !is_and_or(right)) {
+        bool done = false;
+        if ((code = fill_union(left, right, results, &done)) != 0) return code;
+        if (done) return steps.finish();
+      }
       code = run_node(left, results, filter);
       if (code == 0) code = steps.deduplicate(results);
     } else {
@@ -1089,58 +1216,33 @@ pmlib_error_t fill_selective(const Node* attribute, uint32_t kind, int32_t thres
   }
   pmcore::MemPtr<uint8_t> passing;
   if (scratch(postings->value_count + 1, &passing) != 0) return 0;
-  uint64_t candidates = 0;
   // Whether every passing value scores the same, at most a full match: then an item's scan
   // gives that score whatever else it holds (its other values score below the threshold, and
   // the scan's early stop at a full match is its maximum), and no item needs scanning.
-  bool one_score = true;
-  bool any_passing = false;
-  int32_t passing_score = 0;
-  for (uint32_t d = 0; d < postings->value_count; ++d) {
-    int32_t score = 0;
-    if (scorer.score(postings->values[d], &score) != 0) return 0;
-    if (score == kScoreNotCompared || score < threshold) continue;
-    if (!any_passing) passing_score = score;
-    any_passing = true;
-    if (score != passing_score || score > kScoreFullMatch) one_score = false;
-    passing.get()[d] = 1;
-    candidates += postings->offsets[d + 1] - postings->offsets[d];
-  }
+  PassingValues pass;
+  if (score_passing(postings, scorer, threshold, passing.get(), &pass) != 0) return 0;
+  const bool one_score = pass.one_score;
   // Beyond a quarter of the entries, walking them all costs less than gathering and scanning
   // each; gathering alone (one score) never costs more than the walk.
-  if (!one_score && candidates * 4 > index->count) return 0;
+  if (!one_score && pass.candidates * 4 > index->count) return 0;
   const uint32_t words = (postings->largest_id >> 6) + 1;
   pmcore::MemPtr<uint64_t> marked;
   if (scratch(words, &marked) != 0) return 0;
-  for (uint32_t d = 0; d < postings->value_count; ++d) {
-    if (passing.get()[d] == 0) continue;
-    for (uint32_t i = postings->offsets[d]; i < postings->offsets[d + 1]; ++i) {
-      const uint32_t id = postings->items[i];
-      marked.get()[id >> 6] |= uint64_t{1} << (id & 63);
-    }
-  }
+  mark_passing(postings, passing.get(), marked.get());
   *done = true;
   if (one_score) {
+    if (may_descend) {
+      // Highest id first: the run is then in de-duplication order and needs no reversal.
+      *descending = true;
+      return push_marked_descending(marked.get(), words, pass.score, out);
+    }
     uint32_t marked_items = 0;
     for (uint32_t w = 0; w < words; ++w) marked_items += bit_count(marked.get()[w]);
     out.expect(marked_items);
-    if (!may_descend) {
-      for (uint32_t w = 0; w < words; ++w) {
-        for (uint64_t bits = marked.get()[w]; bits != 0; bits &= bits - 1) {
-          const uint32_t id = (w << 6) | static_cast<uint32_t>(__builtin_ctzll(bits));
-          pmlib_error_t code = out.push(id, passing_score);
-          if (code != 0) return code;
-        }
-      }
-      return 0;
-    }
-    // Highest id first: the run is then in de-duplication order and needs no reversal.
-    *descending = true;
-    for (uint32_t w = words; w-- > 0;) {
-      for (uint64_t bits = marked.get()[w]; bits != 0;) {
-        const auto bit = static_cast<uint32_t>(63 - __builtin_clzll(bits));
-        bits &= ~(uint64_t{1} << bit);
-        pmlib_error_t code = out.push((w << 6) | bit, passing_score);
+    for (uint32_t w = 0; w < words; ++w) {
+      for (uint64_t bits = marked.get()[w]; bits != 0; bits &= bits - 1) {
+        const uint32_t id = (w << 6) | static_cast<uint32_t>(__builtin_ctzll(bits));
+        pmlib_error_t code = out.push(id, pass.score);
         if (code != 0) return code;
       }
     }
@@ -1183,25 +1285,14 @@ bool passing_items(const Node* attribute, uint32_t kind, int32_t threshold,
   }
   pmcore::MemPtr<uint8_t> passing;
   if (scratch(postings->value_count + 1, &passing) != 0) return false;
-  uint64_t candidates = 0;
-  for (uint32_t d = 0; d < postings->value_count; ++d) {
-    int32_t score = 0;
-    if (scorer.score(postings->values[d], &score) != 0) return false;
-    if (score < threshold) continue;
-    passing.get()[d] = 1;
-    candidates += postings->offsets[d + 1] - postings->offsets[d];
+  PassingValues pass;
+  if (score_passing(postings, scorer, threshold, passing.get(), &pass) != 0 ||
+      pass.candidates > uint64_t{entries} * 4) {
+    return false;
   }
-  if (candidates > uint64_t{entries} * 4) return false;
   *words = (postings->largest_id >> 6) + 1;
   if (scratch(*words, marked) != 0) return false;
-  uint64_t* bits = marked->get();
-  for (uint32_t d = 0; d < postings->value_count; ++d) {
-    if (passing.get()[d] == 0) continue;
-    for (uint32_t i = postings->offsets[d]; i < postings->offsets[d + 1]; ++i) {
-      const uint32_t id = postings->items[i];
-      bits[id >> 6] |= uint64_t{1} << (id & 63);
-    }
-  }
+  mark_passing(postings, passing.get(), marked->get());
   return true;
 }
 
