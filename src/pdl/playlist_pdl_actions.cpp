@@ -242,6 +242,7 @@ pmlib_error_t member_ids(const c::Collection* member, MemberIds* out) {
 struct MemberColumn;
 void prefetch_block(const MemberColumn& column, uint32_t ident_id);
 void prefetch_entries(const MemberColumn& column, uint32_t ident_id);
+bool has_look_up(const MemberColumn& column);
 
 // Visits the entries of a result set member by member under each member's read lock:
 // begin(member) first, then each(index, entry) for every entry of that member. One pass per
@@ -259,13 +260,19 @@ pmlib_error_t for_entries_by_member(ResultSet* results, Begin&& begin, Each&& ea
     for (uint32_t i = 0; i < count && !any; ++i) any = entries[i].collection == member;
     if (!any) return pmlib_error_t{0};
     pmlib_error_t code = begin(member);
+    // Set by begin: whether this member's column is looked up entry by entry.
+    if (code != 0 || ahead == nullptr || !has_look_up(*ahead)) {
+      for (uint32_t i = 0; code == 0 && i < count; ++i) {
+        if (entries[i].collection == member) code = each(i, entries[i]);
+      }
+      return code;
+    }
     for (uint32_t i = 0; code == 0 && i < count; ++i) {
       // Two steps ahead: the block far ahead, then the entries it points to nearer.
-      if (ahead != nullptr && i + 2 * kAhead < count &&
-          entries[i + 2 * kAhead].collection == member) {
+      if (i + 2 * kAhead < count && entries[i + 2 * kAhead].collection == member) {
         prefetch_block(*ahead, entries[i + 2 * kAhead].ident_id);
       }
-      if (ahead != nullptr && i + kAhead < count && entries[i + kAhead].collection == member) {
+      if (i + kAhead < count && entries[i + kAhead].collection == member) {
         prefetch_entries(*ahead, entries[i + kAhead].ident_id);
       }
       if (entries[i].collection == member) code = each(i, entries[i]);
@@ -296,6 +303,7 @@ void item_values(const MemberColumn& column, uint32_t ident_id, const c::ValueEn
 void prefetch_block(const MemberColumn& column, uint32_t ident_id) {
   if (column.index != nullptr) c::index_prefetch_block(column.index, ident_id);
 }
+bool has_look_up(const MemberColumn& column) { return column.index != nullptr; }
 void prefetch_entries(const MemberColumn& column, uint32_t ident_id) {
   if (column.index != nullptr) c::index_prefetch_entries(column.index, ident_id);
 }
@@ -905,9 +913,9 @@ class AndOrSteps {
 
   pmlib_error_t finish() {
     // Merged onto what the target held, a de-duplicated source is a second ordered run.
-    auto merge_and_deduplicate = [](ResultSet* target, const ResultSet* source) {
+    auto merge_and_deduplicate = [](ResultSet* target, ResultSet* source) {
       const Appended appended = appended_from(target, source->deduplicated != 0);
-      pmlib_error_t merged = pdl::results_merge(target, source);
+      pmlib_error_t merged = pdl::results_take(target, source);
       return merged != 0 ? merged : deduplicate_appended(target, appended);
     };
     while (count_ != 0) {
@@ -1271,9 +1279,10 @@ namespace {
 // least the threshold (its scan's best is their largest score), so marking the items of each
 // passing value answers for every item without reading one. False (nothing marked) when the
 // column has no postings, when its distinct values outnumber `entries` (scoring them all would
-// cost more than judging the entries), when the passing items outnumber them four times, when a
-// value cannot be scored (judging entry by entry then meets the failure where the plain run does,
-// or never, if no entry holds that value) or when memory is short.
+// cost more than judging the entries), when the passing items outnumber them twelve times (a
+// mark costs about a twelfth of judging an entry), when a value cannot be scored (judging entry
+// by entry then meets the failure where the plain run does, or never, if no entry holds that
+// value) or when memory is short.
 bool passing_items(const Node* attribute, uint32_t kind, int32_t threshold,
                    const MemberColumn& column, Scorer& scorer, uint32_t entries,
                    pmcore::MemPtr<uint64_t>* marked, uint32_t* words) {
@@ -1287,7 +1296,7 @@ bool passing_items(const Node* attribute, uint32_t kind, int32_t threshold,
   if (scratch(postings->value_count + 1, &passing) != 0) return false;
   PassingValues pass;
   if (score_passing(postings, scorer, threshold, passing.get(), &pass) != 0 ||
-      pass.candidates > uint64_t{entries} * 4) {
+      pass.candidates > uint64_t{entries} * 12) {
     return false;
   }
   *words = (postings->largest_id >> 6) + 1;

@@ -168,6 +168,20 @@ pmlib_error_t results_replace(ResultSet* target, const ResultSet* source) {
   return results_merge(target, source);
 }
 
+pmlib_error_t results_take(ResultSet* target, ResultSet* source) {
+  if (target == nullptr || source == nullptr) return PMLIB_PLAYLIST_E_ARGUMENT;
+  if (target == source || target->collection != source->collection ||
+      results_count(target) != 0 || target->ident_copies != nullptr ||
+      source->ident_copies != nullptr) {
+    return results_merge(target, source);
+  }
+  std::swap(target->entries, source->entries);
+  std::swap(target->members, source->members);
+  target->deduplicated = source->deduplicated;
+  source->deduplicated = 1;
+  return 0;
+}
+
 pmlib_error_t results_deduplicate(ResultSet* results) {
   if (results == nullptr) return PMLIB_PLAYLIST_E_ARGUMENT;
   uint32_t count = results_count(results);

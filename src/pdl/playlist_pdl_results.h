@@ -70,6 +70,10 @@ pmlib_error_t results_add(ResultSet* results, collections::Collection* collectio
 pmlib_error_t results_merge(ResultSet* target, const ResultSet* source);
 // Removes every entry of target, then merges source.
 pmlib_error_t results_replace(ResultSet* target, const ResultSet* source);
+// results_merge for a source about to be dropped: into an empty target of the same collection
+// the entries move instead of being copied, with the references they need, and source is left
+// with target's empty entries.
+pmlib_error_t results_take(ResultSet* target, ResultSet* source);
 // Leaves one entry per item (ident id and collection): sorts by ident id, highest first, then by
 // collection address, highest first, and keeps the first entry of each run with its score. The
 // entries are afterwards in that order, not in score order. Fewer than two entries: nothing.

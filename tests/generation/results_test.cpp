@@ -93,6 +93,36 @@ TEST_F(Results, MergeAndReplaceCopyEntriesWithReferencesOfTheirOwn) {
   EXPECT_FALSE(alive(b_handle));
 }
 
+TEST_F(Results, TakeMovesEntriesIntoAnEmptySetAndMergesIntoAnyOther) {
+  c::Collection* a = c::from_handle(create("a"));
+  pmlib_playlist_collection_handle_t b_handle = create("b");
+  c::Collection* b = c::from_handle(b_handle);
+  pdl::ResultSet* source = make(a, {{a, 1, 10}, {b, 2, 20}});
+  pdl::ResultSet* moved = make(a, {});
+  ASSERT_EQ(pdl::results_take(moved, source), 0u);
+  EXPECT_EQ(rows(moved), (std::vector<Row>{{a, 1, 10}, {b, 2, 20}}));
+  EXPECT_EQ(pdl::results_count(source), 0u);
+  EXPECT_EQ(moved->deduplicated, 0u);  // as results_add left the source
+
+  // The entries took b's reference along: b lives on in them alone.
+  pdl::results_destroy(source);
+  release(b_handle);
+  EXPECT_TRUE(alive(b_handle));
+
+  // Into a set with entries, or of another collection: copies, the source keeps its own.
+  pdl::ResultSet* held = make(a, {{a, 3, 30}});
+  ASSERT_EQ(pdl::results_take(held, moved), 0u);
+  EXPECT_EQ(rows(held), (std::vector<Row>{{a, 3, 30}, {a, 1, 10}, {b, 2, 20}}));
+  pdl::ResultSet* other = make(b, {});
+  ASSERT_EQ(pdl::results_take(other, moved), 0u);
+  EXPECT_EQ(rows(other), rows(moved));
+  pdl::results_destroy(moved);
+  pdl::results_destroy(held);
+  EXPECT_TRUE(alive(b_handle));
+  pdl::results_destroy(other);
+  EXPECT_FALSE(alive(b_handle));
+}
+
 TEST_F(Results, DeduplicateKeepsOneEntryPerItemOfEachCollection) {
   c::Collection* a = c::from_handle(create("a"));
   c::Collection* b = c::from_handle(create("b"));
