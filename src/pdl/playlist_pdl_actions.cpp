@@ -135,6 +135,16 @@ class EntryWriter {
     ++written_;
     return 0;
   }
+  // Room for exactly count entries more, written by the caller from *first on (valid until the
+  // set next changes).
+  pmlib_error_t claim(uint32_t count, ResultEntry** first) {
+    *first = nullptr;
+    pmlib_error_t code = finish();
+    if (code != 0 || count == 0) return code;
+    code = pdl::results_extend(results_, member_, count, first);
+    if (code == 0) written_ += count;
+    return code;
+  }
   pmlib_error_t finish() {
     if (free_ == 0) return 0;
     const uint32_t unused = free_;
@@ -248,7 +258,7 @@ bool has_look_up(const MemberColumn& column);
 // begin(member) first, then each(index, entry) for every entry of that member. One pass per
 // member takes each lock once, whatever the order of the entries. With a column given (set by
 // begin), the look-ups of entries a little ahead are fetched early: a large column does not fit
-// the caches, and the entries visit it out of its order.
+// the caches, and entries out of de-duplication order visit it in no order.
 template <typename Begin, typename Each>
 pmlib_error_t for_entries_by_member(ResultSet* results, Begin&& begin, Each&& each,
                                     const MemberColumn* ahead = nullptr) {
@@ -260,8 +270,10 @@ pmlib_error_t for_entries_by_member(ResultSet* results, Begin&& begin, Each&& ea
     for (uint32_t i = 0; i < count && !any; ++i) any = entries[i].collection == member;
     if (!any) return pmlib_error_t{0};
     pmlib_error_t code = begin(member);
-    // Set by begin: whether this member's column is looked up entry by entry.
-    if (code != 0 || ahead == nullptr || !has_look_up(*ahead)) {
+    // Set by begin: whether this member's column is looked up entry by entry. Entries in
+    // de-duplication order visit it from the highest ident down, a stream the processor
+    // fetches ahead by itself.
+    if (code != 0 || ahead == nullptr || !has_look_up(*ahead) || results->deduplicated != 0) {
       for (uint32_t i = 0; code == 0 && i < count; ++i) {
         if (entries[i].collection == member) code = each(i, entries[i]);
       }
@@ -1009,13 +1021,16 @@ pmlib_error_t push_marked_descending(const uint64_t* bits, uint32_t words, int32
                                      EntryWriter& out) {
   uint32_t marked_items = 0;
   for (uint32_t w = 0; w < words; ++w) marked_items += bit_count(bits[w]);
-  out.expect(marked_items);
+  ResultEntry* next = nullptr;
+  pmlib_error_t code = out.claim(marked_items, &next);
+  if (code != 0) return code;
   for (uint32_t w = words; w-- > 0;) {
     for (uint64_t word = bits[w]; word != 0;) {
       const auto bit = static_cast<uint32_t>(63 - __builtin_clzll(word));
       word &= ~(uint64_t{1} << bit);
-      pmlib_error_t code = out.push((w << 6) | bit, score);
-      if (code != 0) return code;
+      next->ident_id = (w << 6) | bit;
+      next->score = score;
+      ++next;
     }
   }
   return 0;
@@ -1330,6 +1345,18 @@ pmlib_error_t filter_flags(Node* node, ResultSet* results, uint8_t* keep) {
           marked.reset();
         }
         ahead = marked == nullptr ? column : MemberColumn{};
+        if (marked != nullptr) {
+          // Judged here in one tight pass; the entries then pass through `each` untouched.
+          uint32_t count = 0;
+          const ResultEntry* all = entries_of(results, &count);
+          const uint64_t* bits = marked.get();
+          for (uint32_t i = 0; i < count; ++i) {
+            if (all[i].collection != member) continue;
+            const uint32_t id = all[i].ident_id;
+            const uint64_t word = (id >> 6) < words ? bits[id >> 6] : 0;
+            keep[i] = static_cast<uint8_t>(keep[i] & ((word >> (id & 63)) & 1));
+          }
+        }
         return code;
       },
       [&](uint32_t i, ResultEntry& entry) {
@@ -1337,12 +1364,7 @@ pmlib_error_t filter_flags(Node* node, ResultSet* results, uint8_t* keep) {
           entry.score = 0;
           return pmlib_error_t{0};
         }
-        if (marked != nullptr) {
-          const uint32_t id = entry.ident_id;
-          const bool passes = (id >> 6) < words && ((marked.get()[id >> 6] >> (id & 63)) & 1) != 0;
-          if (!passes) keep[i] = 0;
-          return pmlib_error_t{0};
-        }
+        if (marked != nullptr) return pmlib_error_t{0};
         const c::ValueEntry* values = nullptr;
         uint32_t n = 0;
         item_values(column, entry.ident_id, &values, &n);
