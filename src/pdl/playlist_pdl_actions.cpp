@@ -258,7 +258,7 @@ bool has_look_up(const MemberColumn& column);
 // begin(member) first, then each(index, entry) for every entry of that member. One pass per
 // member takes each lock once, whatever the order of the entries. With a column given (set by
 // begin), the look-ups of entries a little ahead are fetched early: a large column does not fit
-// the caches, and entries out of de-duplication order visit it in no order.
+// the caches (also read in order, the fetches ahead measured faster at a million items).
 template <typename Begin, typename Each>
 pmlib_error_t for_entries_by_member(ResultSet* results, Begin&& begin, Each&& each,
                                     const MemberColumn* ahead = nullptr) {
@@ -270,10 +270,8 @@ pmlib_error_t for_entries_by_member(ResultSet* results, Begin&& begin, Each&& ea
     for (uint32_t i = 0; i < count && !any; ++i) any = entries[i].collection == member;
     if (!any) return pmlib_error_t{0};
     pmlib_error_t code = begin(member);
-    // Set by begin: whether this member's column is looked up entry by entry. Entries in
-    // de-duplication order visit it from the highest ident down, a stream the processor
-    // fetches ahead by itself.
-    if (code != 0 || ahead == nullptr || !has_look_up(*ahead) || results->deduplicated != 0) {
+    // Set by begin: whether this member's column is looked up entry by entry.
+    if (code != 0 || ahead == nullptr || !has_look_up(*ahead)) {
       for (uint32_t i = 0; code == 0 && i < count; ++i) {
         if (entries[i].collection == member) code = each(i, entries[i]);
       }
