@@ -20,8 +20,9 @@ uint32_t read_number(const char** cursor) {
   const char* p = *cursor;
   uint32_t value = 0;
   // Nine digits cannot overflow: only longer numbers need the check.
-  for (int digits = 0; digits < 9 && *p >= '0' && *p <= '9'; ++digits, ++p) {
-    value = value * 10u + static_cast<uint32_t>(*p - '0');
+  for (uint32_t n = 0, digit = 0; n < 9 && (digit = static_cast<uint8_t>(*p - '0')) < 10u;
+       ++n, ++p) {
+    value = value * 10u + digit;
   }
   for (; *p >= '0' && *p <= '9'; ++p) {
     const auto digit = static_cast<uint32_t>(*p - '0');
@@ -162,7 +163,9 @@ double tempo_position(uint32_t tempo) {
 
 pmlib_error_t dsp_profile_parse(const char* text, MoodProfile* out) {
   if (out == nullptr) return PMATTR_FAIL(kErrArgument);
-  std::memset(out, 0, sizeof *out);
+  // Only the pairs counted are read: nothing beyond them needs clearing (a profile is parsed
+  // for every item of a library).
+  out->count = 0;
   if (text == nullptr) return 0;
   const char* cursor = text;
   // Pairs beyond the record's room are ignored.

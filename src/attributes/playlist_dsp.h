@@ -38,9 +38,9 @@ struct ProjectedProfile {
       memo;  // nullptr when it could not be made: correlations are then asked each time
 };
 
-// Parses a profile text into *out (zeroed first); a null text gives an empty profile. Each number
-// is the unsigned decimal formed by the leading digits (0 if none). PMLIB_PLAYLIST_E_ARGUMENT
-// without out.
+// Parses a profile text into *out (its count and the pairs counted); a null text gives an empty
+// profile. Each number is the unsigned decimal formed by the leading digits (0 if none).
+// PMLIB_PLAYLIST_E_ARGUMENT without out.
 pmlib_error_t dsp_profile_parse(const char* text, MoodProfile* out);
 
 // A zeroed projected profile of manager memory; PMLIB_PLAYLIST_E_MEMORY when memory runs out.
