@@ -1,8 +1,10 @@
 // The fast evaluation against the plain reference: random statements of the whole grammar over
 // generated libraries (a joined member holding some of the same idents, items without values,
-// items with several values of one attribute, many equal scores) must give identical result sets,
-// entry by entry and in order, ties included. Between rounds the libraries change (items added,
-// removed and given extra values, collections renamed), so every derived look-up must follow.
+// items with several values of one attribute, many equal scores), each run on the collection with
+// its join and on the member alone (the paths of a collection without joins), must give identical
+// result sets, entry by entry and in order, ties included. Between rounds the libraries change
+// (items added, removed and given extra values, collections renamed), so every derived look-up
+// must follow.
 //
 // PMLIB_DIFFERENTIAL_STATEMENTS (statements per round, default 120) and PMLIB_DIFFERENTIAL_SEED
 // make longer runs (scripts/differential.sh); the number of cases compared is printed.
