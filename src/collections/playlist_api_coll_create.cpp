@@ -139,6 +139,8 @@ void destroy(void* object) {
   }
   pmcore_vector_delete(record->joined);
   pmcore_hashtable_delete(record->attributes);
+  pmcore::mem_free(record->column_list);
+  record->column_list = nullptr;
   pmcore_stringtable_delete(record->idents);
   pmcore_stringtable_delete(record->texts);
   pmcore_stringmap_delete(record->options);
@@ -207,6 +209,7 @@ void column_release(AttributeColumn* column) {
 
 pmlib_error_t insert_column(Collection* record, const char* name, AttributeColumn* column) {
   const bool foreign = !attributes::registry_holds(column->implementation);
+  record->column_list_fresh = 0;  // also a column replaced under its name is released here
   pmlib_error_t result =
       pmcore_hashtable_add(record->attributes, name, column, sizeof(AttributeColumn), false);
   if (result != 0) {
@@ -240,6 +243,29 @@ pmlib_error_t column_at(const Collection* record, uint32_t index, AttributeColum
   *out = static_cast<AttributeColumn*>(data);
   if (key_out != nullptr) *key_out = key;
   return 0;
+}
+
+bool columns_in_order(Collection* record, AttributeColumn* const** columns_out,
+                      uint32_t* count_out) {
+  if (record->column_list_fresh == 0) {
+    const uint32_t count = column_count(record);
+    auto* list = static_cast<AttributeColumn**>(
+        pmcore::mem_alloc((count == 0 ? 1 : count) * sizeof(AttributeColumn*)));
+    if (list == nullptr) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (column_at(record, i, &list[i]) != 0) {
+        pmcore::mem_free(list);
+        return false;
+      }
+    }
+    pmcore::mem_free(record->column_list);
+    record->column_list = list;
+    record->column_list_count = count;
+    record->column_list_fresh = 1;
+  }
+  *columns_out = record->column_list;
+  *count_out = record->column_list_count;
+  return true;
 }
 
 pmlib_error_t column_sort(AttributeColumn* column) {

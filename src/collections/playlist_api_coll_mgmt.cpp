@@ -125,16 +125,29 @@ const attributes::ExtractCallbacks kTreeCallbacks = Callbacks<context_held>::tab
 // through the reader the callbacks give and keep nothing of the context past their extract.
 bool columns_take_a_tree(const Collection* record) { return record->foreign_columns == 0; }
 
-// Asks every column's implementation for its values, in the enumeration order of `attributes`,
-// each column sorted after its extract. Under the write lock.
+// Asks every column's implementation for its values, in the enumeration order of `attributes`
+// (from the collection's list of its columns), each column sorted after its extract. Under the
+// write lock.
 void extract_columns(Collection* record, ExtractContextRecord* context,
                      const attributes::ExtractCallbacks* callbacks) {
+  auto extract = [&](AttributeColumn* column) {
+    context->column = column;
+    // An attribute that fails or finds nothing simply adds no value.
+    (void)column->implementation->extract_values(context, callbacks);
+    column_sort(column);
+  };
+  AttributeColumn* const* listed = nullptr;
+  uint32_t count = 0;
+  // The plain road enumerates the attribute map on every add.
+  if (!plain_add() && columns_in_order(record, &listed, &count)) {
+    for (uint32_t i = 0; i < count; ++i) extract(listed[i]);
+    return;
+  }
   const uint32_t columns = column_count(record);
   for (uint32_t i = 0; i < columns; ++i) {
-    if (column_at(record, i, &context->column) != 0) break;
-    // An attribute that fails or finds nothing simply adds no value.
-    (void)context->column->implementation->extract_values(context, callbacks);
-    column_sort(context->column);
+    AttributeColumn* column = nullptr;
+    if (column_at(record, i, &column) != 0) break;
+    extract(column);
   }
 }
 

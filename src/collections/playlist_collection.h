@@ -85,6 +85,11 @@ struct Collection {
   // such). A column replaced under its name is not taken off, which only ever errs on the side of
   // reading data objects call by call.
   uint32_t foreign_columns;
+  // The columns in the enumeration order of `attributes`, for adds (each visits every column):
+  // made again by the first add after a column went in (owned; under the write lock).
+  AttributeColumn** column_list;
+  uint32_t column_list_count;
+  uint8_t column_list_fresh;
 };
 
 inline Collection* from_handle(pmlib_playlist_collection_handle_t handle) {
@@ -146,6 +151,11 @@ uint32_t column_count(const Collection* record);
 // stored under. 0x100d0361 past the last column.
 pmlib_error_t column_at(const Collection* record, uint32_t index, AttributeColumn** out,
                         const char** key_out = nullptr);
+// The columns in enumeration order, kept in column_list (made when a column went in since);
+// false when memory is short or the enumeration fails: enumerate with column_at then. Under the
+// write lock.
+bool columns_in_order(Collection* record, AttributeColumn* const** columns_out,
+                      uint32_t* count_out);
 // Sorts `values` by ident id (the vector2 sort: a no-op when already sorted). Write lock.
 pmlib_error_t column_sort(AttributeColumn* column);
 // Adds {value, ident_id} unless the item already holds that value in this column. Write lock.
