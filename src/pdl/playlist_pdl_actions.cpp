@@ -11,6 +11,7 @@
 // same entries, scores and order, equal scores included); tests compare the two.
 #include "pdl/playlist_pdl_actions.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "core/pmcore_format.h"
 #include "core/pmcore_hashtable.h"
 #include "core/pmcore_memory.h"
+#include "core/pmcore_sort_typed.h"
 #include "core/pmcore_random_common.h"
 #include "core/pmcore_string.h"
 #include "core/pmcore_stringtable.h"
@@ -833,6 +835,10 @@ pmlib_error_t prepare_score_comparison(Node* node, pmlib_mdo_handle_t seed) {
 
 // ---- Running -------------------------------------------------------------------------------
 
+namespace {
+pmlib_error_t fill_limited(Node* where, Node* limit, ResultSet* results, bool* done);
+}  // namespace
+
 pmlib_error_t pdl_run(Statement* statement, ResultSet* results) {
   if (statement == nullptr || results == nullptr) return kErrNode;
   // The comparisons of this run share their scores (see SharedScores); the previous holder comes
@@ -847,7 +853,21 @@ pmlib_error_t pdl_run(Statement* statement, ResultSet* results) {
   if (code != 0) return code;
   uint32_t count = 0;
   pmcore_vector_count(statement->clauses, &count);
-  for (uint32_t i = 0; i < count; ++i) {
+  uint32_t first = 0;
+  if (count == 2) {
+    uintptr_t where = 0;
+    uintptr_t limit = 0;
+    if ((code = pmcore_vector_get(statement->clauses, 0, &where)) != 0 ||
+        (code = pmcore_vector_get(statement->clauses, 1, &limit)) != 0) {
+      return code;
+    }
+    bool done = false;
+    code = fill_limited(reinterpret_cast<Node*>(where), reinterpret_cast<Node*>(limit), results,
+                        &done);
+    if (code != 0) return code;
+    if (done) first = count;
+  }
+  for (uint32_t i = first; i < count; ++i) {
     uintptr_t value = 0;
     code = pmcore_vector_get(statement->clauses, i, &value);
     if (code != 0) return code;
@@ -1089,6 +1109,59 @@ pmlib_error_t filter_union(Node* left, Node* right, ResultSet* results, bool* do
   return compact(results, keep_left.get());
 }
 
+// The only member of an empty set of a collection without joins, or nullptr: the set a fill
+// from the postings may write highest id first.
+c::Collection* sole_member_of_empty(const ResultSet* results) {
+  if (pdl::results_count(results) != 0 || results->deduplicated == 0 ||
+      c::member_count(results->collection) != 1) {
+    return nullptr;
+  }
+  return c::member_at(results->collection, 0);
+}
+
+// Marks (into *marked, grown to the column's ids when needed) the items of one member holding a
+// value that passes a plain comparison, read from the postings, when every passing value scores
+// the same, at most a full match (pass->score, when pass->any): a fill would give each of them
+// that score. False (the marks then mean nothing) for a comparison that items without values
+// can pass, a column without postings, a value that cannot be scored, several scores or short
+// memory.
+bool mark_one_score(Node* side, c::Collection* member, pmcore::MemPtr<uint64_t>* marked,
+                    uint32_t* words, PassingValues* pass) {
+  Operands operands{};
+  if (side->run != run_criterion || !operands_of(side, &operands)) return false;
+  const Node* attribute = operands.attribute;
+  if (side->pass_threshold <= 0 || side->kind == kKindNotEqual ||
+      attribute->criterion_active == 0) {
+    return false;
+  }
+  c::AttributeColumn* column = nullptr;
+  if (column_of(member, attribute->text, &column) != 0 || column == nullptr) return false;
+  const c::ColumnIndex* index = nullptr;
+  const c::ColumnPostings* postings = nullptr;
+  if (c::column_index(column, &index) != 0 || c::column_postings(index, &postings) != 0 ||
+      postings == nullptr) {
+    return false;
+  }
+  Scorer scorer(side, operands);
+  scorer.begin(member);
+  pmcore::MemPtr<uint8_t> passing;
+  if (scratch(postings->value_count + 1, &passing) != 0) return false;
+  if (score_passing(postings, scorer, side->pass_threshold, passing.get(), pass) != 0 ||
+      !pass->one_score) {
+    return false;
+  }
+  const uint32_t side_words = (postings->largest_id >> 6) + 1;
+  if (side_words > *words) {
+    pmcore::MemPtr<uint64_t> grown;
+    if (scratch(side_words, &grown) != 0) return false;
+    if (*words != 0) std::memcpy(grown.get(), marked->get(), *words * sizeof(uint64_t));
+    *marked = std::move(grown);
+    *words = side_words;
+  }
+  mark_passing(postings, passing.get(), marked->get());
+  return true;
+}
+
 // "x OR y" filling an empty set of a collection without joins, both plain comparisons whose
 // passing values (from the postings) all score the same, at most a full match, on both sides
 // alike: the plain run gathers each side's items with that score and merges the two runs (their
@@ -1097,12 +1170,7 @@ pmlib_error_t filter_union(Node* left, Node* right, ResultSet* results, bool* do
 // without postings, a value that cannot be scored, other scores, short memory).
 pmlib_error_t fill_union(Node* left, Node* right, ResultSet* results, bool* done) {
   *done = false;
-  if (left->run != run_criterion || right->run != run_criterion ||
-      pdl::results_count(results) != 0 || results->deduplicated == 0 ||
-      c::member_count(results->collection) != 1) {
-    return 0;
-  }
-  c::Collection* member = c::member_at(results->collection, 0);
+  c::Collection* member = sole_member_of_empty(results);
   if (member == nullptr) return 0;
   c::MemberReadLock lock(results->collection, member);
   if (!lock.ok()) return 0;
@@ -1110,44 +1178,13 @@ pmlib_error_t fill_union(Node* left, Node* right, ResultSet* results, bool* done
   uint32_t words = 0;
   PassingValues both;
   for (Node* side : {left, right}) {
-    Operands operands{};
-    if (!operands_of(side, &operands)) return 0;
-    const Node* attribute = operands.attribute;
-    if (side->pass_threshold <= 0 || side->kind == kKindNotEqual ||
-        attribute->criterion_active == 0) {
-      return 0;
-    }
-    c::AttributeColumn* column = nullptr;
-    if (column_of(member, attribute->text, &column) != 0 || column == nullptr) return 0;
-    const c::ColumnIndex* index = nullptr;
-    const c::ColumnPostings* postings = nullptr;
-    if (c::column_index(column, &index) != 0 || c::column_postings(index, &postings) != 0 ||
-        postings == nullptr) {
-      return 0;
-    }
-    Scorer scorer(side, operands);
-    scorer.begin(member);
-    pmcore::MemPtr<uint8_t> passing;
-    if (scratch(postings->value_count + 1, &passing) != 0) return 0;
     PassingValues pass;
-    if (score_passing(postings, scorer, side->pass_threshold, passing.get(), &pass) != 0 ||
-        !pass.one_score) {
-      return 0;
-    }
+    if (!mark_one_score(side, member, &marked, &words, &pass)) return 0;
     if (pass.any) {
       if (both.any && pass.score != both.score) return 0;
       both.any = true;
       both.score = pass.score;
     }
-    const uint32_t side_words = (postings->largest_id >> 6) + 1;
-    if (side_words > words) {
-      pmcore::MemPtr<uint64_t> grown;
-      if (scratch(side_words, &grown) != 0) return 0;
-      if (words != 0) std::memcpy(grown.get(), marked.get(), words * sizeof(uint64_t));
-      marked = std::move(grown);
-      words = side_words;
-    }
-    mark_passing(postings, passing.get(), marked.get());
   }
   *done = true;
   if (!both.any) return 0;
@@ -1157,6 +1194,65 @@ pmlib_error_t fill_union(Node* left, Node* right, ResultSet* results, bool* done
   if (code == 0) code = deduplicate_appended(results, Appended{0, true, Tail::kTurned});
   return code;
 }
+
+// "WHERE x LIMIT k RESULTS" and nothing else, x a plain comparison whose passing values all
+// score the same over a collection without joins: the fill would hold the n marked items with
+// one score, highest id first, and the limit keeps the k entries that the sort of equal scores
+// leaves in front (sort_equal_positions), in that order. Those k are written without the other
+// n - k. *done says whether it ran both clauses; nothing is added otherwise (also when n <= k:
+// the limit then sorts the whole fill).
+pmlib_error_t fill_limited(Node* where, Node* limit, ResultSet* results, bool* done) {
+  *done = false;
+  if (where->kind != kKindWhere || where->right == nullptr || limit->kind != kKindLimit ||
+      limit->left == nullptr || limit->right == nullptr || limit->right->kind != kKindResults) {
+    return 0;
+  }
+  const uint32_t k = unsigned_value(limit->left);
+  c::Collection* member = sole_member_of_empty(results);
+  if (k == 0 || member == nullptr) return 0;
+  c::MemberReadLock lock(results->collection, member);
+  if (!lock.ok()) return 0;
+  pmcore::MemPtr<uint64_t> marked;
+  uint32_t words = 0;
+  PassingValues pass;
+  if (!mark_one_score(where->right, member, &marked, &words, &pass) || !pass.any) return 0;
+  uint32_t n = 0;
+  for (uint32_t w = 0; w < words; ++w) n += bit_count(marked.get()[w]);
+  if (n <= k) return 0;
+  // from[q]: the place in the fill (0 = highest id) of the entry the limit leaves at q. The
+  // places are read in ascending order in one sweep down the marks.
+  pmcore::MemPtr<uint32_t> from;
+  pmcore::MemPtr<uint64_t> wanted;  // (place << 32) | q
+  if (scratch(k, &from) != 0 || scratch(k, &wanted) != 0) return 0;
+  pmcore::sort_equal_positions(n, k, from.get());
+  for (uint32_t q = 0; q < k; ++q) wanted.get()[q] = (uint64_t{from.get()[q]} << 32) | q;
+  std::sort(wanted.get(), wanted.get() + k);
+  EntryWriter out(results, member);
+  ResultEntry* entries = nullptr;
+  pmlib_error_t code = out.claim(k, &entries);
+  if (code != 0) return code;
+  *done = true;
+  uint32_t next = 0;  // the next wanted place, in ascending order
+  uint32_t place = 0;  // places before the current word
+  for (uint32_t w = words; w-- > 0 && next < k;) {
+    uint64_t word = marked.get()[w];
+    const uint32_t in_word = bit_count(word);
+    while (next < k && static_cast<uint32_t>(wanted.get()[next] >> 32) < place + in_word) {
+      // Drop the higher bits of this word until the wanted place is the highest left.
+      uint32_t skip = static_cast<uint32_t>(wanted.get()[next] >> 32) - place;
+      uint64_t rest = word;
+      for (; skip != 0; --skip) rest &= ~(uint64_t{1} << (63 - __builtin_clzll(rest)));
+      const auto bit = static_cast<uint32_t>(63 - __builtin_clzll(rest));
+      ResultEntry& entry = entries[static_cast<uint32_t>(wanted.get()[next])];
+      entry.ident_id = (w << 6) | bit;
+      entry.score = pass.score;
+      ++next;
+    }
+    place += in_word;
+  }
+  return 0;
+}
+
 
 }  // namespace
 
