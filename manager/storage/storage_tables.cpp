@@ -51,6 +51,14 @@ pmlib_error_t find_table(Connection& connection, std::string_view name, bool* ex
   return rc == SQLITE_DONE ? kOk : connection.fail(rc, "find table");
 }
 
+// The stored spelling of an existing table; kErrNotFound when there is none.
+pmlib_error_t existing_table(Connection& connection, std::string_view name, std::string* spelled) {
+  bool exists = false;
+  pmlib_error_t code = find_table(connection, name, &exists, spelled);
+  if (code != kOk) return code;
+  return exists ? kOk : kErrNotFound;
+}
+
 // A column's type code from its declared type, by SQLite's affinity rules.
 uint32_t type_of_declared(std::string declared) {
   for (char& c : declared) c = static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
@@ -320,11 +328,9 @@ pmlib_error_t drop_table(const pmlib_storage_service_t* self, const char* file_n
     if (!is_table_name(table_name)) return kErrName;
     return as_writer(file_name, location, [&](Connection& connection) -> pmlib_error_t {
       return in_transaction(connection, [&]() -> pmlib_error_t {
-        bool exists = false;
         std::string spelled;
-        pmlib_error_t step = find_table(connection, table_name, &exists, &spelled);
+        pmlib_error_t step = existing_table(connection, table_name, &spelled);
         if (step != kOk) return step;
-        if (!exists) return kErrNotFound;
         step = connection.exec(("DROP TABLE " + quote(spelled)).c_str());
         if (step != kOk) return step;
         bool has_fields_table = false;
@@ -350,11 +356,9 @@ pmlib_error_t rename_table(const pmlib_storage_service_t* self, const char* file
     if (!is_table_name(table_name) || !is_table_name(new_name)) return kErrName;
     return as_writer(file_name, location, [&](Connection& connection) -> pmlib_error_t {
       return in_transaction(connection, [&]() -> pmlib_error_t {
-        bool exists = false;
         std::string spelled;
-        pmlib_error_t step = find_table(connection, table_name, &exists, &spelled);
+        pmlib_error_t step = existing_table(connection, table_name, &spelled);
         if (step != kOk) return step;
-        if (!exists) return kErrNotFound;
         bool taken = false;
         step = find_table(connection, new_name, &taken);
         if (step != kOk) return step;
@@ -432,10 +436,8 @@ pmlib_error_t open_table(const pmlib_storage_service_t* self, const char* file_n
     {
       // Only reads here: opening a table that is not there must leave the file as it was.
       std::lock_guard<std::mutex> lock(connection->mutex());
-      bool exists = false;
-      code = find_table(*connection, table_name, &exists, &info->name);
+      code = existing_table(*connection, table_name, &info->name);
       if (code != kOk) return code;
-      if (!exists) return kErrNotFound;
       code = load_fields(*connection, info->name, &info->fields, &own);
       if (code != kOk) return code;
     }
