@@ -1023,28 +1023,51 @@ pmlib_error_t score_passing(const c::ColumnPostings* postings, Scorer& scorer, i
   return 0;
 }
 
-// Sets the bit of every ident id holding a passing value.
-void mark_passing(const c::ColumnPostings* postings, const uint8_t* passing, uint64_t* bits) {
+// Scores the distinct values of a column's postings and, when accept(pass) agrees, marks the
+// items holding a passing value into *marked (made, or grown to the column's ids). False when a
+// value cannot be scored, accept refuses or memory is short; the marks then mean nothing.
+template <typename Accept>
+bool mark_passing_items(const c::ColumnPostings* postings, Scorer& scorer, int32_t threshold,
+                        Accept&& accept, pmcore::MemPtr<uint64_t>* marked, uint32_t* words,
+                        PassingValues* pass) {
+  pmcore::MemPtr<uint8_t> passing;
+  if (scratch(postings->value_count + 1, &passing) != 0 ||
+      score_passing(postings, scorer, threshold, passing.get(), pass) != 0 || !accept(*pass)) {
+    return false;
+  }
+  const uint32_t column_words = (postings->largest_id >> 6) + 1;
+  if (column_words > *words) {
+    pmcore::MemPtr<uint64_t> grown;
+    if (scratch(column_words, &grown) != 0) return false;
+    if (*words != 0) std::memcpy(grown.get(), marked->get(), *words * sizeof(uint64_t));
+    *marked = std::move(grown);
+    *words = column_words;
+  }
+  uint64_t* bits = marked->get();
   for (uint32_t d = 0; d < postings->value_count; ++d) {
-    if (passing[d] == 0) continue;
+    if (passing.get()[d] == 0) continue;
     for (uint32_t i = postings->offsets[d]; i < postings->offsets[d + 1]; ++i) {
       const uint32_t id = postings->items[i];
       bits[id >> 6] |= uint64_t{1} << (id & 63);
     }
   }
+  return true;
 }
 
-// Pushes every marked ident id with one score, highest id first (de-duplication order).
-pmlib_error_t push_marked_descending(const uint64_t* bits, uint32_t words, int32_t score,
-                                     EntryWriter& out) {
+// Pushes every marked ident id with one score, highest id first (de-duplication order) or
+// lowest first (the plain fill's order).
+pmlib_error_t push_marked(const uint64_t* bits, uint32_t words, int32_t score, bool descending,
+                          EntryWriter& out) {
   uint32_t marked_items = 0;
   for (uint32_t w = 0; w < words; ++w) marked_items += bit_count(bits[w]);
   ResultEntry* next = nullptr;
   pmlib_error_t code = out.claim(marked_items, &next);
   if (code != 0) return code;
-  for (uint32_t w = words; w-- > 0;) {
+  for (uint32_t step = 0; step < words; ++step) {
+    const uint32_t w = descending ? words - 1 - step : step;
     for (uint64_t word = bits[w]; word != 0;) {
-      const auto bit = static_cast<uint32_t>(63 - __builtin_clzll(word));
+      const auto bit = static_cast<uint32_t>(descending ? 63 - __builtin_clzll(word)
+                                                        : __builtin_ctzll(word));
       word &= ~(uint64_t{1} << bit);
       next->ident_id = (w << 6) | bit;
       next->score = score;
@@ -1144,22 +1167,9 @@ bool mark_one_score(Node* side, c::Collection* member, pmcore::MemPtr<uint64_t>*
   }
   Scorer scorer(side, operands);
   scorer.begin(member);
-  pmcore::MemPtr<uint8_t> passing;
-  if (scratch(postings->value_count + 1, &passing) != 0) return false;
-  if (score_passing(postings, scorer, side->pass_threshold, passing.get(), pass) != 0 ||
-      !pass->one_score) {
-    return false;
-  }
-  const uint32_t side_words = (postings->largest_id >> 6) + 1;
-  if (side_words > *words) {
-    pmcore::MemPtr<uint64_t> grown;
-    if (scratch(side_words, &grown) != 0) return false;
-    if (*words != 0) std::memcpy(grown.get(), marked->get(), *words * sizeof(uint64_t));
-    *marked = std::move(grown);
-    *words = side_words;
-  }
-  mark_passing(postings, passing.get(), marked->get());
-  return true;
+  return mark_passing_items(
+      postings, scorer, side->pass_threshold, [](const PassingValues& p) { return p.one_score; },
+      marked, words, pass);
 }
 
 // "x OR y" filling an empty set of a collection without joins, both plain comparisons whose
@@ -1189,7 +1199,7 @@ pmlib_error_t fill_union(Node* left, Node* right, ResultSet* results, bool* done
   *done = true;
   if (!both.any) return 0;
   EntryWriter out(results, member);
-  pmlib_error_t code = push_marked_descending(marked.get(), words, both.score, out);
+  pmlib_error_t code = push_marked(marked.get(), words, both.score, true, out);
   if (code == 0) code = out.finish();
   if (code == 0) code = deduplicate_appended(results, Appended{0, true, Tail::kTurned});
   return code;
@@ -1331,39 +1341,23 @@ pmlib_error_t fill_selective(const Node* attribute, uint32_t kind, int32_t thres
       postings == nullptr) {
     return 0;
   }
-  pmcore::MemPtr<uint8_t> passing;
-  if (scratch(postings->value_count + 1, &passing) != 0) return 0;
   // Whether every passing value scores the same, at most a full match: then an item's scan
   // gives that score whatever else it holds (its other values score below the threshold, and
-  // the scan's early stop at a full match is its maximum), and no item needs scanning.
+  // the scan's early stop at a full match is its maximum), and no item needs scanning. Beyond a
+  // quarter of the entries, walking them all costs less than gathering and scanning each;
+  // gathering alone (one score) never costs more than the walk.
   PassingValues pass;
-  if (score_passing(postings, scorer, threshold, passing.get(), &pass) != 0) return 0;
-  const bool one_score = pass.one_score;
-  // Beyond a quarter of the entries, walking them all costs less than gathering and scanning
-  // each; gathering alone (one score) never costs more than the walk.
-  if (!one_score && pass.candidates * 4 > index->count) return 0;
-  const uint32_t words = (postings->largest_id >> 6) + 1;
   pmcore::MemPtr<uint64_t> marked;
-  if (scratch(words, &marked) != 0) return 0;
-  mark_passing(postings, passing.get(), marked.get());
+  uint32_t words = 0;
+  auto worth_it = [&](const PassingValues& p) {
+    return p.one_score || p.candidates * 4 <= index->count;
+  };
+  if (!mark_passing_items(postings, scorer, threshold, worth_it, &marked, &words, &pass)) return 0;
   *done = true;
-  if (one_score) {
-    if (may_descend) {
-      // Highest id first: the run is then in de-duplication order and needs no reversal.
-      *descending = true;
-      return push_marked_descending(marked.get(), words, pass.score, out);
-    }
-    uint32_t marked_items = 0;
-    for (uint32_t w = 0; w < words; ++w) marked_items += bit_count(marked.get()[w]);
-    out.expect(marked_items);
-    for (uint32_t w = 0; w < words; ++w) {
-      for (uint64_t bits = marked.get()[w]; bits != 0; bits &= bits - 1) {
-        const uint32_t id = (w << 6) | static_cast<uint32_t>(__builtin_ctzll(bits));
-        pmlib_error_t code = out.push(id, pass.score);
-        if (code != 0) return code;
-      }
-    }
-    return 0;
+  if (pass.one_score) {
+    // Highest id first when allowed: the run is then in de-duplication order, no reversal.
+    *descending = may_descend;
+    return push_marked(marked.get(), words, pass.score, may_descend, out);
   }
   const MemberColumn member_column{column, index};
   for (uint32_t w = 0; w < words; ++w) {
@@ -1401,17 +1395,12 @@ bool passing_items(const Node* attribute, uint32_t kind, int32_t threshold,
       postings->value_count > entries) {
     return false;
   }
-  pmcore::MemPtr<uint8_t> passing;
-  if (scratch(postings->value_count + 1, &passing) != 0) return false;
   PassingValues pass;
-  if (score_passing(postings, scorer, threshold, passing.get(), &pass) != 0 ||
-      pass.candidates > uint64_t{entries} * 12) {
-    return false;
-  }
-  *words = (postings->largest_id >> 6) + 1;
-  if (scratch(*words, marked) != 0) return false;
-  mark_passing(postings, passing.get(), marked->get());
-  return true;
+  *words = 0;
+  return mark_passing_items(
+      postings, scorer, threshold,
+      [&](const PassingValues& p) { return p.candidates <= uint64_t{entries} * 12; }, marked,
+      words, &pass);
 }
 
 // The filter of one comparison over the set without changing it: keep[i] becomes 0 for each entry
