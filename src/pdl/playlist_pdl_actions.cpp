@@ -1428,18 +1428,6 @@ pmlib_error_t filter_flags(Node* node, ResultSet* results, uint8_t* keep) {
           marked.reset();
         }
         ahead = marked == nullptr ? column : MemberColumn{};
-        if (marked != nullptr) {
-          // Judged here in one tight pass; the entries then pass through `each` untouched.
-          uint32_t count = 0;
-          const ResultEntry* all = entries_of(results, &count);
-          const uint64_t* bits = marked.get();
-          for (uint32_t i = 0; i < count; ++i) {
-            if (all[i].collection != member) continue;
-            const uint32_t id = all[i].ident_id;
-            const uint64_t word = (id >> 6) < words ? bits[id >> 6] : 0;
-            keep[i] = static_cast<uint8_t>(keep[i] & ((word >> (id & 63)) & 1));
-          }
-        }
         return code;
       },
       [&](uint32_t i, ResultEntry& entry) {
@@ -1447,7 +1435,12 @@ pmlib_error_t filter_flags(Node* node, ResultSet* results, uint8_t* keep) {
           entry.score = 0;
           return pmlib_error_t{0};
         }
-        if (marked != nullptr) return pmlib_error_t{0};
+        if (marked != nullptr) {
+          const uint32_t id = entry.ident_id;
+          const uint64_t word = (id >> 6) < words ? marked.get()[id >> 6] : 0;
+          keep[i] = static_cast<uint8_t>(keep[i] & ((word >> (id & 63)) & 1));
+          return pmlib_error_t{0};
+        }
         const c::ValueEntry* values = nullptr;
         uint32_t n = 0;
         item_values(column, entry.ident_id, &values, &n);
