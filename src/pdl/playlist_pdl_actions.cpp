@@ -1326,14 +1326,14 @@ pmlib_error_t run_and_or(Node* node, ResultSet* results, bool filter) {
 // in ascending ident order. *done says whether it did the fill; it adds nothing and leaves the
 // fill to the full walk when the condition is not selective, when a value cannot be scored (the
 // walk then meets the failure where the plain run does), when the column has no postings (texts)
-// or when memory for the look-ups is short. *descending, on entry whether the items may come
-// highest id first (their run is then merged, never sorted: the sort's choice among two entries
-// of one item depends on where they stand), says whether they did (a fill that scans none).
+// or when memory for the look-ups is short. With may_descend the items may come highest id first
+// (the caller then merges or turns their run back before a sort, whose choice among two entries
+// of one item depends on where they stand); *descending says whether they did (a fill that
+// scans none).
 pmlib_error_t fill_selective(const Node* attribute, uint32_t kind, int32_t threshold,
                              c::AttributeColumn* column, Scorer& scorer, EntryWriter& out,
-                             bool* done, bool* descending) {
+                             bool may_descend, bool* done, bool* descending) {
   *done = false;
-  const bool may_descend = *descending;
   *descending = false;
   const c::ColumnIndex* index = nullptr;
   const c::ColumnPostings* postings = nullptr;
@@ -1493,8 +1493,7 @@ pmlib_error_t run_criterion(Node* node, ResultSet* results, bool filter) {
     bool done = false;
     bool member_descending = false;
     if (threshold > 0 && kind != kKindNotEqual && attribute->criterion_active != 0) {
-      member_descending = may_descend;
-      found = fill_selective(attribute, kind, threshold, column, scorer, out, &done,
+      found = fill_selective(attribute, kind, threshold, column, scorer, out, may_descend, &done,
                              &member_descending);
       if (found != 0) return found;
     }
