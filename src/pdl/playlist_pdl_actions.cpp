@@ -422,6 +422,8 @@ class Scorer {
       map_ = &own_;
     }
   }
+  // About to score count distinct values.
+  void expect(uint32_t count) { map_->reserve(count); }
   pmlib_error_t score(uint32_t value, int32_t* out) {
     if (const int32_t* known = map_->find(value)) {
       *out = *known;
@@ -1009,6 +1011,7 @@ struct PassingValues {
 };
 pmlib_error_t score_passing(const c::ColumnPostings* postings, Scorer& scorer, int32_t threshold,
                             uint8_t* passing, PassingValues* out) {
+  scorer.expect(postings->value_count);
   for (uint32_t d = 0; d < postings->value_count; ++d) {
     int32_t score = 0;
     pmlib_error_t code = scorer.score(postings->values[d], &score);

@@ -62,6 +62,15 @@ class ValueMap {
     insert(value, number);
     return true;
   }
+  // Room for count more hashed values without growing on the way (a column's distinct values
+  // scored one after the other would otherwise rehash the map several times).
+  void reserve(uint32_t count) {
+    const uint64_t wanted = (uint64_t{used_} + count) * 2;
+    if (wanted <= capacity() || wanted > (uint64_t{1} << 24)) return;
+    while (capacity() < wanted) {
+      if (!grow()) return;
+    }
+  }
   uint32_t size() const { return used_ + direct_used_; }
   void clear() {
     pmcore::mem_free(slots_);
