@@ -839,6 +839,7 @@ pmlib_error_t prepare_score_comparison(Node* node, pmlib_mdo_handle_t seed) {
 
 namespace {
 pmlib_error_t fill_limited(Node* where, Node* limit, ResultSet* results, bool* done);
+pmlib_error_t fill_and_filter(Node* left, Node* right, ResultSet* both, bool* done);
 }  // namespace
 
 pmlib_error_t pdl_run(Statement* statement, ResultSet* results) {
@@ -1266,6 +1267,168 @@ pmlib_error_t fill_limited(Node* where, Node* limit, ResultSet* results, bool* d
   return 0;
 }
 
+bool passing_items(const Node* attribute, uint32_t kind, int32_t threshold,
+                   const MemberColumn& column, Scorer& scorer, uint32_t entries,
+                   pmcore::MemPtr<uint64_t>* marked, uint32_t* words);
+
+// What fills in "left AND right": a plain comparison, or a comparison's score compared with a
+// number ("x >= -1000": the fill of x, kept where its score compares as asked).
+struct FillSide {
+  Node* comparison = nullptr;
+  Operands operands{};
+  const Node* score_comparison = nullptr;  // nullptr for a plain comparison
+  int32_t number = 0;
+};
+
+bool fill_side_of(Node* left, FillSide* out) {
+  Node* comparison = left;
+  if (left->run == run_score_comparison) {
+    if (left->left == nullptr || !is_number(left->right) || is_number(left->left)) return false;
+    comparison = left->left;
+    out->number = signed_value(left->right);
+    out->score_comparison = left;
+  } else if (left->run != run_criterion) {
+    return false;
+  }
+  out->comparison = comparison;
+  return comparison->run == run_criterion && operands_of(comparison, &out->operands);
+}
+
+// One plain comparison filtering item by item, as filter_flags judges an entry of a member that
+// has the attribute: from the marks of its passing items when they could be read from the
+// postings, by scanning the item's values otherwise.
+class ItemFilter {
+ public:
+  ItemFilter(Node* comparison, const Operands& operands)
+      : attribute_(operands.attribute),
+        kind_(comparison->kind),
+        threshold_(comparison->pass_threshold),
+        scorer_(comparison, operands) {}
+  ItemFilter(const ItemFilter&) = delete;
+  ItemFilter& operator=(const ItemFilter&) = delete;
+
+  // False when the member lacks the attribute (the plain filter then scores its entries 0).
+  bool begin(const c::Collection* member, uint32_t entries, pmlib_error_t* code) {
+    *code = begin_member(member, attribute_, &scorer_, &column_);
+    if (*code != 0 || column_.column == nullptr) return false;
+    if (!passing_items(attribute_, kind_, threshold_, column_, scorer_, entries, &marked_,
+                       &words_)) {
+      marked_.reset();
+    }
+    return true;
+  }
+  const c::AttributeColumn* column() const { return column_.column; }
+  // Whether the filter keeps item id; values/count are its values in this column, or nullptr
+  // to look them up.
+  pmlib_error_t keeps(uint32_t id, const c::ValueEntry* values, uint32_t count, bool* out) {
+    if (marked_ != nullptr) {
+      *out = (id >> 6) < words_ && ((marked_.get()[id >> 6] >> (id & 63)) & 1) != 0;
+      return 0;
+    }
+    if (values == nullptr) item_values(column_, id, &values, &count);
+    ScanResult scan{};
+    const pmlib_error_t code = scan_item(attribute_, kind_, scorer_, values, count, true, &scan);
+    *out = code == 0 && satisfies(kind_, scan, threshold_);
+    return code;
+  }
+
+ private:
+  const Node* attribute_;
+  uint32_t kind_;
+  int32_t threshold_;
+  Scorer scorer_;
+  MemberColumn column_;
+  pmcore::MemPtr<uint64_t> marked_;
+  uint32_t words_ = 0;
+};
+
+// "left AND right" filling an empty set of a collection without joins, left filling (see
+// FillSide) and right a plain comparison or the OR of two, whose attributes the collection
+// has: one walk over the items, each pushed only when right keeps it, with the score the fill
+// gives it. The plain run fills every item left passes, de-duplicates the run (reverses it),
+// then flags and compacts the set side by side; a filter over a member that has its attribute
+// changes no score, so the entries it keeps are these, in this order. *done is false, and
+// whatever was written must be dropped, where that does not hold and whenever a value cannot
+// be scored or memory runs out: the plain run then meets the failure where it does.
+pmlib_error_t fill_and_filter(Node* left, Node* right, ResultSet* both, bool* done) {
+  *done = false;
+  c::Collection* member = sole_member_of_empty(both);
+  FillSide fill;
+  if (member == nullptr || !fill_side_of(left, &fill)) return 0;
+  Node* first = right;
+  Node* second = nullptr;
+  if (right->kind == kKindOr && right->run == run_and_or) {
+    first = right->left;
+    second = right->right;
+    if (first == nullptr || second == nullptr || second->run != run_criterion) return 0;
+  }
+  Operands first_operands{};
+  Operands second_operands{};
+  if (first->run != run_criterion || !operands_of(first, &first_operands) ||
+      (second != nullptr && !operands_of(second, &second_operands))) {
+    return 0;
+  }
+  c::MemberReadLock lock(both->collection, member);
+  if (!lock.ok()) return 0;
+  const Node* attribute = fill.operands.attribute;
+  const uint32_t kind = fill.comparison->kind;
+  const int32_t threshold = fill.comparison->pass_threshold;
+  c::AttributeColumn* column = nullptr;
+  if (column_of(member, attribute->text, &column) != 0 || column == nullptr) return 0;
+  const c::ValueEntry* values = nullptr;
+  uint32_t value_count = 0;
+  c::column_entries(column, &values, &value_count);
+  MemberIds ids;
+  if (member_ids(member, &ids) != 0) return 0;
+  Scorer scorer(fill.comparison, fill.operands);
+  scorer.begin(member);
+  ItemFilter filter_a(first, first_operands);
+  ItemFilter filter_b(second != nullptr ? second : first,
+                      second != nullptr ? second_operands : first_operands);
+  pmlib_error_t code = 0;
+  if (!filter_a.begin(member, ids.count, &code) ||
+      (second != nullptr && !filter_b.begin(member, ids.count, &code))) {
+    return 0;
+  }
+  const bool a_reads_fill = filter_a.column() == column;
+  const bool b_reads_fill = filter_b.column() == column;
+
+  const Appended appended = appended_from(both, true);
+  EntryWriter out(both, member);
+  uint32_t next = 0;
+  for (uint32_t position = 0; position < ids.count; ++position) {
+    const uint32_t id = ids.slots[position] + 1;
+    while (next < value_count && values[next].ident_id < id) ++next;
+    uint32_t end = next;
+    while (end < value_count && values[end].ident_id == id) ++end;
+    const c::ValueEntry* own = values + next;
+    const uint32_t own_count = end - next;
+    next = end;
+    ScanResult scan{};
+    if (scan_item(attribute, kind, scorer, own, own_count, false, &scan) != 0) return 0;
+    if (!satisfies(kind, scan, threshold)) continue;
+    if (fill.score_comparison != nullptr &&
+        !compare_signed(fill.score_comparison->kind, scan.best, fill.number)) {
+      continue;
+    }
+    // Both sides of an OR judge every entry in the plain run: a side that cannot score a value
+    // fails it even where the other side keeps the entry.
+    bool keep = false;
+    if (filter_a.keeps(id, a_reads_fill ? own : nullptr, own_count, &keep) != 0) return 0;
+    if (second != nullptr) {
+      bool keep_b = false;
+      if (filter_b.keeps(id, b_reads_fill ? own : nullptr, own_count, &keep_b) != 0) return 0;
+      keep = keep || keep_b;
+    }
+    if (keep && out.push(id, scan.best) != 0) return 0;
+  }
+  if (out.finish() != 0) return 0;
+  Appended walked = appended;
+  walked.tail = Tail::kReversed;
+  if (deduplicate_appended(both, walked) != 0) return 0;
+  *done = true;
+  return 0;
+}
 
 }  // namespace
 
@@ -1281,6 +1444,14 @@ pmlib_error_t run_and_or(Node* node, ResultSet* results, bool filter) {
     if (node->kind == kKindAnd && !filter) {
       // The items of the left side that the right side keeps, with the left side's scores.
       ResultSetPtr both;
+      if ((code = new_result_set(results, &both)) != 0) return code;
+      bool done = false;
+      if ((code = fill_and_filter(left, right, both.get(), &done)) != 0) return code;
+      if (done) {
+        if ((code = steps.merge(results, std::move(both))) != 0) return code;
+        return steps.finish();
+      }
+      // What a fused walk wrote, if it gave up, is dropped with its set.
       if ((code = new_result_set(results, &both)) != 0 ||
           (code = run_node(left, both.get(), false)) != 0) {
         return code;
