@@ -591,6 +591,21 @@ pmlib_error_t pmcore_stringtable_slots(pmcore_stringtable_t table, const uint32_
   return 0;
 }
 
+pmlib_error_t pmcore_stringtable_view(pmcore_stringtable_t table, pmcore_stringtable_view_t* out) {
+  pmlib_error_t code = check(table);
+  if (code == 0 && out == nullptr) code = PMCORE_DT_ERR_ARGUMENT;
+  if (code != 0) return report(code);
+  uint32_t count = 0;
+  out->offsets = records<uint32_t>(table->offsets, &count);
+  out->count = count;
+  char* data = nullptr;
+  uint32_t size = 0;
+  pmcore_strbuf_get(table->buffer, &data, &size);
+  out->data = data;
+  out->size = size;
+  return 0;
+}
+
 pmlib_error_t pmcore_stringtable_enum(pmcore_stringtable_t table, uint32_t position,
                                       uint32_t* id_out, const char** text_out) {
   pmlib_error_t code = check(table);

@@ -34,6 +34,23 @@ pmlib_error_t pmcore_stringtable_count(pmcore_stringtable_t table, uint32_t* cou
 // without a call per position; valid until the table next changes. 0 texts: nullptr and 0.
 pmlib_error_t pmcore_stringtable_slots(pmcore_stringtable_t table, const uint32_t** slots_out,
                                        uint32_t* count_out);
+// The texts by id as they are now, read without a call per text; valid until the table next
+// changes. view_text gives what pmcore_stringtable_get gives, or nullptr where get answers a
+// code (get then tells which).
+struct pmcore_stringtable_view_t {
+  const uint32_t* offsets = nullptr;  // per id from 1: the text's offset, 0 once removed
+  uint32_t count = 0;
+  const char* data = nullptr;
+  uint32_t size = 0;
+};
+pmlib_error_t pmcore_stringtable_view(pmcore_stringtable_t table, pmcore_stringtable_view_t* out);
+inline const char* pmcore_stringtable_view_text(const pmcore_stringtable_view_t& view,
+                                                uint32_t id) {
+  if (id == 0 || id > view.count) return nullptr;
+  const uint32_t offset = view.offsets[id - 1];
+  if (offset == 0 || offset >= view.size || view.data[offset - 1] != '\0') return nullptr;
+  return view.data + offset;
+}
 // The live text at position (from 0) in ascending id order: its id and (optional) text.
 // PMCORE_DT_OUT_OF_RANGE when position >= count.
 pmlib_error_t pmcore_stringtable_enum(pmcore_stringtable_t table, uint32_t position,

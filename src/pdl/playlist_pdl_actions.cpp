@@ -322,17 +322,20 @@ void prefetch_entries(const MemberColumn& column, uint32_t ident_id) {
 
 // Scores one item value: numbers through score_number, texts (bit 31) through score_text on the
 // member's text; an empty scoring entry scores -1000.
-pmlib_error_t score_value(const Node* attribute, const c::Collection* member, uint32_t value,
-                          int32_t* score) {
+pmlib_error_t score_value(const Node* attribute, const c::Collection* member,
+                          const pmcore_stringtable_view_t& texts, uint32_t value, int32_t* score) {
   const attributes::AttributeImpl* impl = attribute->implementation;
   if ((value & kItemValueTextBit) != 0) {
     if (impl->score_text == nullptr) {
       *score = kScoreNoMatch;
       return 0;
     }
-    const char* text = nullptr;
-    pmlib_error_t code = c::value_text(member, value, &text);
-    if (code != 0) return code;
+    const char* text = pmcore_stringtable_view_text(texts, value & ~kItemValueTextBit);
+    if (text == nullptr) {
+      // Asked the long way, for the answer it gives.
+      pmlib_error_t code = c::value_text(member, value, &text);
+      if (code != 0) return code;
+    }
     return impl->score_text(attribute->criterion, text, score);
   }
   if (impl->score_number == nullptr) {
@@ -412,7 +415,11 @@ class Scorer {
       : attribute_(operands.attribute),
         value_(operands.value),
         op_(operator_code(comparison->kind, operands.attribute_on_left)) {}
+  // Called under the member's read lock, before any score of that hold: the view of its texts
+  // is taken again each time (the member may have changed between two holds).
   void begin(const c::Collection* member) {
+    texts_ = pmcore_stringtable_view_t{};
+    if (pmcore_stringtable_view(member->texts, &texts_) != 0) texts_ = pmcore_stringtable_view_t{};
     if (member == member_ && map_ != nullptr) return;
     member_ = member;
     map_ = t_shared_scores != nullptr ? t_shared_scores->map_for(attribute_, op_, value_, member)
@@ -429,7 +436,7 @@ class Scorer {
       *out = *known;
       return 0;
     }
-    pmlib_error_t code = score_value(attribute_, member_, value, out);
+    pmlib_error_t code = score_value(attribute_, member_, texts_, value, out);
     if (code == 0) (void)map_->put(value, *out);
     return code;
   }
@@ -439,6 +446,7 @@ class Scorer {
   const Node* value_;
   uint32_t op_;
   const c::Collection* member_ = nullptr;
+  pmcore_stringtable_view_t texts_;
   ValueMap* map_ = nullptr;
   ValueMap own_;
 };

@@ -160,6 +160,34 @@ TEST_F(StringtableTest, IdCodes) {
   EXPECT_EQ(text(2), "b");
 }
 
+TEST_F(StringtableTest, AViewGivesWhatGetGives) {
+  // Texts added, some removed, more added after a load from an image: for every id around them
+  // the view answers get's text, or nothing where get answers a code.
+  std::mt19937 random(11);
+  for (int i = 0; i < 300; ++i) add("text " + std::to_string(random() % 200));
+  for (uint32_t id = 3; id < 150; id += 7) ASSERT_EQ(pmcore_stringtable_remove(table_, id), 0u);
+  add("after the removals");
+  pmcore_stringtable_view_t view;
+  ASSERT_EQ(pmcore_stringtable_view(table_, &view), 0u);
+  for (uint32_t id = 0; id < 260; ++id) {
+    SCOPED_TRACE(id);
+    const char* got = nullptr;
+    const pmlib_error_t code = pmcore_stringtable_get(table_, id, &got);
+    const char* seen = pmcore_stringtable_view_text(view, id);
+    if (code != 0) {
+      EXPECT_EQ(nullptr, seen);
+    } else {
+      EXPECT_EQ(got, seen);
+    }
+  }
+  pmcore_stringtable_t empty = nullptr;
+  ASSERT_EQ(pmcore_stringtable_create(&empty, 0), 0u);
+  keep(empty, pmcore_stringtable_delete);
+  ASSERT_EQ(pmcore_stringtable_view(empty, &view), 0u);
+  EXPECT_EQ(nullptr, pmcore_stringtable_view_text(view, 1));
+  EXPECT_EQ(PMCORE_DT_ERR_ARGUMENT, pmcore_stringtable_view(table_, nullptr));
+}
+
 TEST_F(StringtableTest, EmptyTextsAreRefused) {
   for (const char* empty :
        {static_cast<const char*>(nullptr), "", "\x80name", "\xf0\x9f\x8e\xb5"}) {
