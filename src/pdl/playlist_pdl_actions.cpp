@@ -431,6 +431,11 @@ class Scorer {
   }
   // About to score count distinct values.
   void expect(uint32_t count) { map_->reserve(count); }
+  // Whether other keeps its scores in the same map (the same criterion over the same member):
+  // the two then give every value the same score.
+  bool shares_scores_with(const Scorer& other) const {
+    return map_ != nullptr && map_ == other.map_ && member_ == other.member_;
+  }
   pmlib_error_t score(uint32_t value, int32_t* out) {
     if (const int32_t* known = map_->find(value)) {
       *out = *known;
@@ -493,6 +498,43 @@ pmlib_error_t scan_item(const Node* attribute, uint32_t kind, Scorer& scorer,
 bool satisfies(uint32_t kind, const ScanResult& scan, int32_t threshold) {
   if (kind == kKindNotEqual) return !scan.excluded;
   return scan.best >= threshold;
+}
+
+// One value's step of scan_item; true once the scan's outcome is known.
+bool scan_step(uint32_t kind, int32_t score, bool filter, ScanResult* out) {
+  if (!filter && score == kScoreNotCompared) return false;
+  if (score > out->best) out->best = score;
+  if (kind == kKindNotEqual) {
+    if (score < kScoreFullMatch) {
+      out->excluded = true;
+      return true;
+    }
+    return false;
+  }
+  return out->best >= kScoreFullMatch;
+}
+
+// scan_item of a fill (`fill`) and of a filter (`filter`) over the same values of two active
+// comparisons that share their scores, in one pass: each value is scored once, and each scan
+// stops where scan_item stops it.
+pmlib_error_t scan_item_both(uint32_t fill_kind, uint32_t filter_kind, Scorer& scorer,
+                             const c::ValueEntry* values, uint32_t count, ScanResult* fill,
+                             ScanResult* filter) {
+  *fill = ScanResult{0, false};
+  *filter = ScanResult{0, false};
+  if (count == 0) return 0;
+  fill->best = kScoreNoMatch;
+  filter->best = kScoreNoMatch;
+  bool fill_known = false;
+  bool filter_known = false;
+  for (uint32_t i = 0; i < count && !(fill_known && filter_known); ++i) {
+    int32_t score = 0;
+    pmlib_error_t code = scorer.score(values[i].value, &score);
+    if (code != 0) return code;
+    if (!fill_known) fill_known = scan_step(fill_kind, score, false, fill);
+    if (!filter_known) filter_known = scan_step(filter_kind, score, true, filter);
+  }
+  return 0;
 }
 
 // The score each entry has, or the value of a number operand for all of them. An operand that is
@@ -1326,6 +1368,16 @@ class ItemFilter {
     return true;
   }
   const c::AttributeColumn* column() const { return column_.column; }
+  uint32_t kind() const { return kind_; }
+  // Whether this filter can judge from a scan of the fill's own values: it reads them from the
+  // postings not, both comparisons are active, and it shares the fill's scores and column.
+  bool judges_fill_values(const Node* fill_attribute, const Scorer& fill_scorer,
+                          const c::AttributeColumn* fill_column) const {
+    return marked_ == nullptr && column_.column == fill_column &&
+           attribute_->criterion_active != 0 && fill_attribute->criterion_active != 0 &&
+           scorer_.shares_scores_with(fill_scorer);
+  }
+  bool keeps_scan(const ScanResult& scan) const { return satisfies(kind_, scan, threshold_); }
   // Whether the filter keeps item id; values/count are its values in this column, or nullptr
   // to look them up.
   pmlib_error_t keeps(uint32_t id, const c::ValueEntry* values, uint32_t count, bool* out) {
@@ -1400,6 +1452,14 @@ pmlib_error_t fill_and_filter(Node* left, Node* right, ResultSet* both, bool* do
   }
   const bool a_reads_fill = filter_a.column() == column;
   const bool b_reads_fill = filter_b.column() == column;
+  // A filter of the fill's own comparison (more-like-this filters on the mood it fills by) is
+  // judged in the fill's scan.
+  ItemFilter* in_scan = nullptr;
+  if (filter_a.judges_fill_values(attribute, scorer, column)) {
+    in_scan = &filter_a;
+  } else if (second != nullptr && filter_b.judges_fill_values(attribute, scorer, column)) {
+    in_scan = &filter_b;
+  }
 
   const Appended appended = appended_from(both, true);
   EntryWriter out(both, member);
@@ -1413,7 +1473,14 @@ pmlib_error_t fill_and_filter(Node* left, Node* right, ResultSet* both, bool* do
     const uint32_t own_count = end - next;
     next = end;
     ScanResult scan{};
-    if (scan_item(attribute, kind, scorer, own, own_count, false, &scan) != 0) return 0;
+    ScanResult judged{};
+    if (in_scan != nullptr) {
+      if (scan_item_both(kind, in_scan->kind(), scorer, own, own_count, &scan, &judged) != 0) {
+        return 0;
+      }
+    } else if (scan_item(attribute, kind, scorer, own, own_count, false, &scan) != 0) {
+      return 0;
+    }
     if (!satisfies(kind, scan, threshold)) continue;
     if (fill.score_comparison != nullptr &&
         !compare_signed(fill.score_comparison->kind, scan.best, fill.number)) {
@@ -1422,10 +1489,18 @@ pmlib_error_t fill_and_filter(Node* left, Node* right, ResultSet* both, bool* do
     // Both sides of an OR judge every entry in the plain run: a side that cannot score a value
     // fails it even where the other side keeps the entry.
     bool keep = false;
-    if (filter_a.keeps(id, a_reads_fill ? own : nullptr, own_count, &keep) != 0) return 0;
+    if (in_scan == &filter_a) {
+      keep = filter_a.keeps_scan(judged);
+    } else if (filter_a.keeps(id, a_reads_fill ? own : nullptr, own_count, &keep) != 0) {
+      return 0;
+    }
     if (second != nullptr) {
       bool keep_b = false;
-      if (filter_b.keeps(id, b_reads_fill ? own : nullptr, own_count, &keep_b) != 0) return 0;
+      if (in_scan == &filter_b) {
+        keep_b = filter_b.keeps_scan(judged);
+      } else if (filter_b.keeps(id, b_reads_fill ? own : nullptr, own_count, &keep_b) != 0) {
+        return 0;
+      }
       keep = keep || keep_b;
     }
     if (keep && out.push(id, scan.best) != 0) return 0;

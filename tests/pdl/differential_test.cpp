@@ -239,6 +239,16 @@ TEST_F(Differential, FastEvaluationGivesTheReferenceResultsAlsoAfterChanges) {
   // Another seed's library: its idents start over, so many idents are held by both collections.
   ASSERT_NO_FATAL_FAILURE(add_library(member, seed + 11u, 400, &member_tracks));
   join(main, member);
+  // The seeds: tracks with every field (a mood profile among them).
+  std::vector<size_t> full;
+  for (size_t i = 0; i < tracks.size() && full.size() < 3; ++i) {
+    const pmtracks::TrackDescription& t = tracks[i];
+    if (!t.mood_profile.empty() && t.mood_id != 0 && t.genre_id != 0 && t.year != 0 &&
+        t.tempo != 0) {
+      full.push_back(i);
+    }
+  }
+  ASSERT_EQ(3u, full.size());
   // Items without any value, and items with a second genre and era.
   for (const char* ident : {"bare 1", "bare 2", "trk0000003"}) add(main, ident, track(ident));
   for (size_t i = 0; i < tracks.size(); i += 9) {
@@ -249,6 +259,13 @@ TEST_F(Differential, FastEvaluationGivesTheReferenceResultsAlsoAfterChanges) {
   // The member is also a collection of its own, without joins (as most libraries are): items
   // without values and with a second genre there too.
   for (const char* ident : {"bare 3", "trk0000005"}) add(member, ident, track(ident));
+  // Items with a mood but no mood profile, in the genres of the seeds below: LIKE SEED on a
+  // profile does not compare them, so only their genre keeps them.
+  for (uint32_t i = 0; i < 6; ++i) {
+    const std::string ident = "mood only " + std::to_string(i);
+    numbers(member, "PM_Mood", ident.c_str(), {tracks[full[(i + 1) % 3]].mood_id});
+    numbers(member, "PM_Genre", ident.c_str(), {tracks[full[i % 3]].genre_id});
+  }
   for (size_t i = 0; i < member_tracks.size(); i += 7) {
     numbers(member, "PM_Genre", member_tracks[i].ident.c_str(),
             {member_tracks[(i * 5 + 1) % member_tracks.size()].genre_id});
@@ -267,10 +284,10 @@ TEST_F(Differential, FastEvaluationGivesTheReferenceResultsAlsoAfterChanges) {
 
   // Seeds with every field, and without a mood profile or a tempo.
   std::vector<pmlib_mdo_handle_t> seeds;
-  for (size_t i : {size_t{40}, size_t{41}, size_t{777}}) {
-    pmtracks::TrackDescription t = tracks[i];
-    if (i == 41) t.mood_profile.clear();
-    if (i == 777) t.tempo = 0;
+  for (size_t k = 0; k < full.size(); ++k) {
+    pmtracks::TrackDescription t = tracks[full[k]];
+    if (k == 1) t.mood_profile.clear();
+    if (k == 2) t.tempo = 0;
     pmlib_mdo_handle_t object = nullptr;
     ASSERT_EQ(pmtracks::build_track_mdo(t, &object), 0u);
     seeds.push_back(object);
@@ -306,6 +323,9 @@ TEST_F(Differential, FastEvaluationGivesTheReferenceResultsAlsoAfterChanges) {
       options("0", "2", "1", "25"),
       options("1", "2", "1", "25"),
       options("3", "1", "2", "400"),
+      // Its condition alone, every entry kept (a fill and a filter in one walk).
+      "GENERATE PLAYLIST WHERE (PM_Mood LIKE SEED >= -1000) AND (PM_Genre LIKE SEED OR PM_Mood "
+      "LIKE SEED) LIMIT 2000 RESULTS",
   };
   for (int round = 0; round < 4 && !HasFailure(); ++round) {
     for (size_t i = 0; i < fixed.size() && !HasFailure(); ++i) {
