@@ -3,6 +3,7 @@
 // with the projected profile).
 #include "attributes/playlist_dsp.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -216,6 +217,12 @@ pmlib_error_t dsp_project(const MoodProfile* seed, ProjectedProfile* projected,
     projected->sets[i] = set;
     projected->weights[i] = static_cast<float>(scale_projection(correlated_sum(set, *seed, n)));
   }
+  // As dsp_distance_score works them out for every item.
+  for (uint32_t i = 0; i < n; ++i) {
+    projected->components[i] = static_cast<int32_t>(projected->weights[i]);
+    projected->hundredths[i] = static_cast<float>(projected->components[i]) / 100.0f;
+  }
+  projected->norm = static_cast<float>(std::sqrt(4.0 * static_cast<double>(n)));
   return 0;
 }
 
@@ -252,7 +259,99 @@ pmlib_error_t dsp_profile_score(const ProjectedProfile* projected, const MoodPro
   return 0;
 }
 
-int32_t dsp_distance_score(const int32_t* a, const int32_t* b, uint32_t n) {
+namespace {
+
+// k / 100 for k from -100 to 100, as dsp_distance_score divides an item's component.
+struct Hundredths {
+  float of[201];
+  Hundredths() {
+    for (int32_t k = -100; k <= 100; ++k) of[k + 100] = static_cast<float>(k) / 100.0f;
+  }
+};
+
+// dsp_distance_score(projected->components, b, n), the seed's parts read from the projection.
+int32_t projected_distance_score(const ProjectedProfile& projected, const int32_t* b, uint32_t n) {
+#if FLT_EVAL_METHOD == 0
+  // Floats are computed as floats here, so the parts worked out beforehand are the ones the
+  // plain computation would work out again.
+  static const Hundredths hundredths;
+  float sum = 0.0f;
+  for (uint32_t i = 0; i < n; ++i) {
+    const float difference = projected.hundredths[i] - hundredths.of[b[i] + 100];
+    sum += difference * difference;
+  }
+  const float x = std::sqrt(sum) / projected.norm * 2000.0f;
+  if (x > 2000.0f) return kScoreNoMatch;
+  return static_cast<int32_t>(1000.0f - (x > 0.0f ? x : 0.0f));
+#else
+  return dsp_distance_score(projected.components, b, n);
+#endif
+}
+
+}  // namespace
+
+pmlib_error_t dsp_profile_text_score(const ProjectedProfile* projected, const char* text,
+                                     int32_t* out) {
+  if (out == nullptr) return kNothingToCompare;
+  *out = 0;
+  if (projected == nullptr || projected->count == 0 || text == nullptr) return kNothingToCompare;
+  // The pairs as dsp_profile_parse reads them.
+  uint32_t ids[kProfileMaxPairs];
+  uint32_t weights[kProfileMaxPairs];
+  uint32_t count = 0;
+  uint32_t positive = 0;
+  const char* cursor = text;
+  while (count < kProfileMaxPairs) {
+    const uint32_t id = read_number(&cursor);
+    const char* colon = next_char(cursor, ':');
+    if (colon == nullptr) break;
+    cursor = colon + 1;
+    const uint32_t weight = read_number(&cursor);
+    ids[count] = id;
+    weights[count] = weight;
+    ++count;
+    positive += weight > 0 ? 1u : 0u;
+    const char* comma = next_char(cursor, ',');
+    if (comma == nullptr) break;
+    cursor = comma + 1;
+  }
+  if (count == 0) return kNothingToCompare;
+
+  // The sums of item_correlated_sums, over the first `positive` pairs (not the positive ones).
+  const uint32_t n = projected->count;
+  uint32_t sums[kProfileMaxPairs] = {};
+  const CorrelationMemo* memo = projected->memo;
+  for (uint32_t j = 0; j < positive; ++j) {
+    const uint32_t id = ids[j];
+    const uint32_t weight = weights[j];
+    const int32_t* row = nullptr;
+    if (memo != nullptr && id < CorrelationMemo::kIds && memo->row_of[id] != 0) {
+      row = memo->rows[memo->row_of[id] - 1];
+    } else {
+      row = memo_row(list_service(), *projected, id);
+    }
+    if (row != nullptr) {
+      for (uint32_t i = 0; i < n; ++i) sums[i] += static_cast<uint32_t>(row[i]) * weight;
+      continue;
+    }
+    const pmlib_list_service_t& lists = list_service();
+    for (uint32_t i = 0; i < n; ++i) {
+      sums[i] += static_cast<uint32_t>(asked_correlation(lists, *projected, i, id)) * weight;
+    }
+  }
+  int32_t b[kProfileMaxPairs];
+  for (uint32_t i = 0; i < n; ++i) {
+    b[i] = projected->sets[i] == nullptr ? 0 : scale_projection(static_cast<int32_t>(sums[i]));
+  }
+  int32_t score = projected_distance_score(*projected, b, n);
+  if (score > kScoreFullMatch) score = kScoreFullMatch;
+  if (score < kScoreNoMatch) score = kScoreNoMatch;
+  *out = score;
+  return 0;
+}
+
+// Out of line: where floats are kept wider than they are (x87), both scorers then round alike.
+[[gnu::noinline]] int32_t dsp_distance_score(const int32_t* a, const int32_t* b, uint32_t n) {
   if (a == nullptr || b == nullptr || n == 0) return 0;
   const auto norm = static_cast<float>(std::sqrt(4.0 * static_cast<double>(n)));
   float sum = 0.0f;

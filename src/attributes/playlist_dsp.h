@@ -36,6 +36,10 @@ struct ProjectedProfile {
   pmlib_correlation_set_handle_t sets[kProfileMaxPairs];
   CorrelationMemo*
       memo;  // nullptr when it could not be made: correlations are then asked each time
+  // What the distance to an item reads of the seed, worked out once by the projection.
+  int32_t components[kProfileMaxPairs];  // the weights as whole numbers
+  float hundredths[kProfileMaxPairs];    // each component / 100
+  float norm;                            // sqrt(4 count)
 };
 
 // Parses a profile text into *out (its count and the pairs counted); a null text gives an empty
@@ -58,6 +62,12 @@ void dsp_projected_release(ProjectedProfile* projected);
 // kNothingToCompare (score 0) when either profile is empty or an argument is missing.
 pmlib_error_t dsp_profile_score(const ProjectedProfile* projected, const MoodProfile* item,
                                 int32_t* out);
+
+// What dsp_profile_parse then dsp_profile_score answer for text, in one pass over the text and
+// with the projection's own parts of the distance worked out beforehand: item profiles are
+// scored for every distinct profile of a library.
+pmlib_error_t dsp_profile_text_score(const ProjectedProfile* projected, const char* text,
+                                     int32_t* out);
 
 // Maps the distance of two vectors of n components (each -100 to 100) to a score: 1000 for equal
 // vectors, -1000 for the farthest. 0 when a vector is missing or n is 0.

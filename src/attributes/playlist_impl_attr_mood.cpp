@@ -198,11 +198,8 @@ pmlib_error_t score_text(Criterion criterion, const char* text, int32_t* out) {
     *out = kScoreNotCompared;
     return 0;
   }
-  MoodProfile item;
-  pmlib_error_t result = dsp_profile_parse(text, &item);
-  if (result != 0) return result;
   int32_t score = 0;
-  result = dsp_profile_score(record->projected, &item, &score);
+  const pmlib_error_t result = dsp_profile_text_score(record->projected, text, &score);
   if (result == 0) *out = score;
   return result;
 }

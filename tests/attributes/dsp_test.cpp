@@ -197,50 +197,76 @@ TEST_F(ProfileTest, ScoringAnItemAllocatesNothing) {
   EXPECT_EQ(before, memory().allocations());
 }
 
-TEST_F(ProfileTest, TheCorrelationMemoGivesTheScoresOfAskingTheListService) {
-  // Item profiles over the real moods, some repeated and some with moods the list lacks, scored
-  // through the memo and then with the memo taken away: the same scores and answers.
-  std::vector<std::string> items;
+// Item profiles over the real moods, some repeated, some with moods the list lacks, long ones as
+// real libraries hold them (over more distinct ids than the memo keeps rows for, and ids beyond
+// its table), and texts written oddly.
+std::vector<std::string> item_profiles() {
+  std::vector<std::string> items = {
+      "", "100", "x:y", "100:0", "0:0,100:50", "100:50,", "12ab:7z,3:4", "1:2:3,4:5",
+      "100:60,200", "4294967295:4294967296,7:1", "99999999999999:5", ",,100:30", "100:30,,200:5",
+      "100:0,200:80,300:20", "200:80,100:0,300:20", ":50", "100:-5,200:40", " 100:40",
+  };
   for (int i = 0; i < 300; ++i) {
     const int first = 100 + (i * 37) % 700;
     const int second = 100 + (i * 91) % 900;
     items.push_back(std::to_string(first) + ":" + std::to_string(10 + i % 90) + "," +
                     std::to_string(i % 50 == 0 ? 99999 : second) + ":" + std::to_string(i % 40));
   }
-  // Long profiles as real libraries hold them, over more distinct ids than the memo keeps rows
-  // for and ids beyond its table.
   for (int i = 0; i < 1500; ++i) {
     std::string item;
-    for (int j = 0; j < 17; ++j) {
+    const int pairs = i % 7 == 0 ? 20 : 17;  // some beyond the seventeen a profile keeps
+    for (int j = 0; j < pairs; ++j) {
       const int id = j % 5 == 4 ? 100 + (i * 17 + j * 131) % 5000 : 100 + (i * 7 + j * 53) % 2400;
       item += (j == 0 ? "" : ",") + std::to_string(id) + ":" + std::to_string((i + j * 13) % 100);
     }
     items.push_back(item);
   }
+  return items;
+}
+
+TEST_F(ProfileTest, TheMemoAndTheOnePassScoreGiveTheScoresOfParsingAndAskingTheListService) {
+  // Each item scored four ways: parsed, then scored through the memo; in one pass over the text
+  // through the memo; and both again with the memo taken away (every correlation asked). The
+  // same scores and answers.
+  const std::vector<std::string> items = item_profiles();
   std::string long_seed;
   for (int j = 0; j < 17; ++j) {
     long_seed += (j == 0 ? "" : ",") + std::to_string(j == 16 ? 99999 : 100 + j * 149) + ":" +
                  std::to_string(5 + j * 5);
   }
-  for (const char* seed : {"100:60,200:40,300:10", "703:88,401:12", long_seed.c_str()}) {
+  for (const char* seed :
+       {"100:60,200:40,300:10", "703:88,401:12", "300:0,100:50", long_seed.c_str()}) {
     SCOPED_TRACE(seed);
     ASSERT_EQ(0u, project(seed));
     ASSERT_NE(nullptr, projected_->memo);
-    std::vector<std::pair<pmlib_error_t, int32_t>> memoised;
+    std::vector<std::pair<pmlib_error_t, int32_t>> parsed;
     for (const std::string& item : items) {
       int32_t value = 0;
       const pmlib_error_t code = score(item.c_str(), &value);
-      memoised.emplace_back(code, value);
+      parsed.emplace_back(code, value);
     }
     CorrelationMemo* memo = projected_->memo;
-    projected_->memo = nullptr;
-    for (size_t i = 0; i < items.size(); ++i) {
-      int32_t value = 0;
-      const pmlib_error_t code = score(items[i].c_str(), &value);
-      EXPECT_EQ(memoised[i], std::make_pair(code, value)) << items[i];
+    for (CorrelationMemo* with : {memo, static_cast<CorrelationMemo*>(nullptr)}) {
+      projected_->memo = with;
+      for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(items[i] + (with == nullptr ? " (asked)" : " (memo)"));
+        int32_t value = 0;
+        if (with == nullptr) {
+          const pmlib_error_t code = score(items[i].c_str(), &value);
+          EXPECT_EQ(parsed[i], std::make_pair(code, value)) << "parsed";
+        }
+        value = 0;
+        const pmlib_error_t code = dsp_profile_text_score(projected_, items[i].c_str(), &value);
+        EXPECT_EQ(parsed[i], std::make_pair(code, value)) << "one pass";
+      }
     }
     projected_->memo = memo;
   }
+  int32_t value = 5;
+  EXPECT_EQ(kNothingToCompare, dsp_profile_text_score(projected_, nullptr, &value));
+  EXPECT_EQ(0, value);
+  EXPECT_EQ(kNothingToCompare, dsp_profile_text_score(nullptr, "100:5", &value));
+  EXPECT_EQ(kNothingToCompare, dsp_profile_text_score(projected_, "100:5", nullptr));
 }
 
 }  // namespace
