@@ -1410,7 +1410,10 @@ class ItemFilter {
 // changes no score, so the entries it keeps are these, in this order. *done is false, and
 // whatever was written must be dropped, where that does not hold and whenever a value cannot
 // be scored or memory runs out: the plain run then meets the failure where it does.
-pmlib_error_t fill_and_filter(Node* left, Node* right, ResultSet* both, bool* done) {
+// Out of line: run_and_or recurses once per nested group, and this walk's state would otherwise
+// sit in every one of its frames.
+[[gnu::noinline]] pmlib_error_t fill_and_filter(Node* left, Node* right, ResultSet* both,
+                                                bool* done) {
   *done = false;
   c::Collection* member = sole_member_of_empty(both);
   FillSide fill;
