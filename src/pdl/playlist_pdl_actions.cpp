@@ -1369,8 +1369,9 @@ class ItemFilter {
   }
   const c::AttributeColumn* column() const { return column_.column; }
   uint32_t kind() const { return kind_; }
-  // Whether this filter can judge from a scan of the fill's own values: it reads them from the
-  // postings not, both comparisons are active, and it shares the fill's scores and column.
+  // Whether this filter can judge from a scan of the fill's own values: it does not read its
+  // items from the postings, both comparisons are active, and it shares the fill's scores and
+  // column.
   bool judges_fill_values(const Node* fill_attribute, const Scorer& fill_scorer,
                           const c::AttributeColumn* fill_column) const {
     return marked_ == nullptr && column_.column == fill_column &&
