@@ -251,6 +251,28 @@ pmlib_error_t member_ids(const c::Collection* member, MemberIds* out) {
   return pmcore_stringtable_slots(member->idents, &out->slots, &out->count);
 }
 
+// A column's value entries item by item, for items asked in ascending ident order (the column
+// is sorted by ident id): one walk over both.
+class ItemWalk {
+ public:
+  ItemWalk(const c::ValueEntry* values, uint32_t count) : values_(values), count_(count) {}
+  // The entries of item id (*first, and their number).
+  uint32_t item(uint32_t id, const c::ValueEntry** first) {
+    while (next_ < count_ && values_[next_].ident_id < id) ++next_;
+    uint32_t end = next_;
+    while (end < count_ && values_[end].ident_id == id) ++end;
+    *first = values_ + next_;
+    const uint32_t held = end - next_;
+    next_ = end;
+    return held;
+  }
+
+ private:
+  const c::ValueEntry* values_;
+  uint32_t count_;
+  uint32_t next_ = 0;
+};
+
 struct MemberColumn;
 void prefetch_block(const MemberColumn& column, uint32_t ident_id);
 void prefetch_entries(const MemberColumn& column, uint32_t ident_id);
@@ -468,39 +490,9 @@ struct ScanResult {
   bool excluded;
 };
 
-// The value scan of one item for a comparison of kind `kind`. It stops as soon as the outcome is
-// known: best reached 1000, or (for "!=") a value that is not a full match excluded the item.
-pmlib_error_t scan_item(const Node* attribute, uint32_t kind, Scorer& scorer,
-                        const c::ValueEntry* values, uint32_t count, bool filter, ScanResult* out) {
-  out->best = 0;
-  out->excluded = false;
-  if (count == 0 || attribute->criterion_active == 0) return 0;
-  out->best = kScoreNoMatch;
-  for (uint32_t i = 0; i < count; ++i) {
-    int32_t score = 0;
-    pmlib_error_t code = scorer.score(values[i].value, &score);
-    if (code != 0) return code;
-    // Filling passes over values the criterion does not compare; filtering counts them.
-    if (!filter && score == kScoreNotCompared) continue;
-    if (score > out->best) out->best = score;
-    if (kind == kKindNotEqual) {
-      if (score < kScoreFullMatch) {
-        out->excluded = true;
-        break;
-      }
-    } else if (out->best >= kScoreFullMatch) {
-      break;
-    }
-  }
-  return 0;
-}
-
-bool satisfies(uint32_t kind, const ScanResult& scan, int32_t threshold) {
-  if (kind == kKindNotEqual) return !scan.excluded;
-  return scan.best >= threshold;
-}
-
-// One value's step of scan_item; true once the scan's outcome is known.
+// One value's step of a scan: filling passes over values the criterion does not compare,
+// filtering counts them. True once the scan's outcome is known: best reached 1000, or (for "!=")
+// a value that is not a full match excluded the item.
 bool scan_step(uint32_t kind, int32_t score, bool filter, ScanResult* out) {
   if (!filter && score == kScoreNotCompared) return false;
   if (score > out->best) out->best = score;
@@ -512,6 +504,28 @@ bool scan_step(uint32_t kind, int32_t score, bool filter, ScanResult* out) {
     return false;
   }
   return out->best >= kScoreFullMatch;
+}
+
+// The value scan of one item for a comparison of kind `kind`, stopping as soon as the outcome is
+// known.
+pmlib_error_t scan_item(const Node* attribute, uint32_t kind, Scorer& scorer,
+                        const c::ValueEntry* values, uint32_t count, bool filter, ScanResult* out) {
+  out->best = 0;
+  out->excluded = false;
+  if (count == 0 || attribute->criterion_active == 0) return 0;
+  out->best = kScoreNoMatch;
+  for (uint32_t i = 0; i < count; ++i) {
+    int32_t score = 0;
+    pmlib_error_t code = scorer.score(values[i].value, &score);
+    if (code != 0) return code;
+    if (scan_step(kind, score, filter, out)) break;
+  }
+  return 0;
+}
+
+bool satisfies(uint32_t kind, const ScanResult& scan, int32_t threshold) {
+  if (kind == kKindNotEqual) return !scan.excluded;
+  return scan.best >= threshold;
 }
 
 // scan_item of a fill (`fill`) and of a filter (`filter`) over the same values of two active
@@ -1359,6 +1373,7 @@ class ItemFilter {
 
   // False when the member lacks the attribute (the plain filter then scores its entries 0).
   bool begin(const c::Collection* member, uint32_t entries, pmlib_error_t* code) {
+    marked_.reset();
     *code = begin_member(member, attribute_, &scorer_, &column_);
     if (*code != 0 || column_.column == nullptr) return false;
     if (!passing_items(attribute_, kind_, threshold_, column_, scorer_, entries, &marked_,
@@ -1368,6 +1383,8 @@ class ItemFilter {
     return true;
   }
   const c::AttributeColumn* column() const { return column_.column; }
+  // The column whose items are looked up one by one: none when the marks answer.
+  MemberColumn looked_up() const { return marked_ == nullptr ? column_ : MemberColumn{}; }
   uint32_t kind() const { return kind_; }
   // Whether this filter can judge from a scan of the fill's own values: it does not read its
   // items from the postings, both comparisons are active, and it shares the fill's scores and
@@ -1383,9 +1400,19 @@ class ItemFilter {
   // to look them up.
   pmlib_error_t keeps(uint32_t id, const c::ValueEntry* values, uint32_t count, bool* out) {
     if (marked_ != nullptr) {
-      *out = (id >> 6) < words_ && ((marked_.get()[id >> 6] >> (id & 63)) & 1) != 0;
+      // Without a branch on the bit: which items pass is as good as random.
+      const uint64_t word = (id >> 6) < words_ ? marked_.get()[id >> 6] : 0;
+      *out = ((word >> (id & 63)) & 1) != 0;
       return 0;
     }
+    return scan_keeps(id, values, count, out);
+  }
+
+ private:
+  // keeps by scanning the item's values; out of line, so that the marks' test stays small where
+  // it is inlined.
+  [[gnu::noinline]] pmlib_error_t scan_keeps(uint32_t id, const c::ValueEntry* values,
+                                             uint32_t count, bool* out) {
     if (values == nullptr) item_values(column_, id, &values, &count);
     ScanResult scan{};
     const pmlib_error_t code = scan_item(attribute_, kind_, scorer_, values, count, true, &scan);
@@ -1393,7 +1420,6 @@ class ItemFilter {
     return code;
   }
 
- private:
   const Node* attribute_;
   uint32_t kind_;
   int32_t threshold_;
@@ -1467,15 +1493,11 @@ class ItemFilter {
 
   const Appended appended = appended_from(both, true);
   EntryWriter out(both, member);
-  uint32_t next = 0;
+  ItemWalk walk(values, value_count);
   for (uint32_t position = 0; position < ids.count; ++position) {
     const uint32_t id = ids.slots[position] + 1;
-    while (next < value_count && values[next].ident_id < id) ++next;
-    uint32_t end = next;
-    while (end < value_count && values[end].ident_id == id) ++end;
-    const c::ValueEntry* own = values + next;
-    const uint32_t own_count = end - next;
-    next = end;
+    const c::ValueEntry* own = nullptr;
+    const uint32_t own_count = walk.item(id, &own);
     ScanResult scan{};
     ScanResult judged{};
     if (in_scan != nullptr) {
@@ -1670,45 +1692,27 @@ bool passing_items(const Node* attribute, uint32_t kind, int32_t threshold,
 pmlib_error_t filter_flags(Node* node, ResultSet* results, uint8_t* keep) {
   Operands operands{};
   if (!operands_of(node, &operands)) return kErrNode;
-  const Node* attribute = operands.attribute;
-  const uint32_t kind = node->kind;
-  const int32_t threshold = node->pass_threshold;
-  Scorer scorer(node, operands);
-  MemberColumn column;
-  MemberColumn ahead;  // the column whose look-ups are fetched early: none when marked
-  pmcore::MemPtr<uint64_t> marked;  // the member's passing items, when read from the postings
-  uint32_t words = 0;
+  ItemFilter filter(node, operands);
+  bool judged = false;  // the member has the attribute
+  MemberColumn ahead;   // the column whose look-ups are fetched early
   const uint32_t entries = pdl::results_count(results);
   return for_entries_by_member(
       results,
       [&](const c::Collection* member) {
-        marked.reset();
-        pmlib_error_t code = begin_member(member, attribute, &scorer, &column);
-        if (code == 0 && column.column != nullptr &&
-            !passing_items(attribute, kind, threshold, column, scorer, entries, &marked, &words)) {
-          marked.reset();
-        }
-        ahead = marked == nullptr ? column : MemberColumn{};
+        pmlib_error_t code = 0;
+        judged = filter.begin(member, entries, &code);
+        ahead = filter.looked_up();
         return code;
       },
       [&](uint32_t i, ResultEntry& entry) {
-        if (column.column == nullptr) {
+        if (!judged) {
           entry.score = 0;
           return pmlib_error_t{0};
         }
-        if (marked != nullptr) {
-          const uint32_t id = entry.ident_id;
-          const uint64_t word = (id >> 6) < words ? marked.get()[id >> 6] : 0;
-          keep[i] = static_cast<uint8_t>(keep[i] & ((word >> (id & 63)) & 1));
-          return pmlib_error_t{0};
-        }
-        const c::ValueEntry* values = nullptr;
-        uint32_t n = 0;
-        item_values(column, entry.ident_id, &values, &n);
-        ScanResult scan{};
-        pmlib_error_t scanned = scan_item(attribute, kind, scorer, values, n, true, &scan);
-        if (scanned == 0 && !satisfies(kind, scan, threshold)) keep[i] = 0;
-        return scanned;
+        bool kept = false;
+        const pmlib_error_t code = filter.keeps(entry.ident_id, nullptr, 0, &kept);
+        keep[i] = static_cast<uint8_t>(keep[i] & (kept ? 1 : 0));
+        return code;
       },
       &ahead);
 }
@@ -1758,17 +1762,13 @@ pmlib_error_t run_criterion(Node* node, ResultSet* results, bool filter) {
                              &member_descending);
       if (found != 0) return found;
     }
-    // Idents come in ascending id order and the column is sorted by ident id: one walk over both.
-    uint32_t next = 0;
+    ItemWalk walk(values, value_count);
     for (uint32_t position = 0; !done && position < ids.count; ++position) {
       const uint32_t id = ids.slots[position] + 1;
-      while (next < value_count && values[next].ident_id < id) ++next;
-      uint32_t end = next;
-      while (end < value_count && values[end].ident_id == id) ++end;
+      const c::ValueEntry* own = nullptr;
+      const uint32_t own_count = walk.item(id, &own);
       ScanResult scan{};
-      pmlib_error_t scanned =
-          scan_item(attribute, kind, scorer, values + next, end - next, false, &scan);
-      next = end;
+      pmlib_error_t scanned = scan_item(attribute, kind, scorer, own, own_count, false, &scan);
       if (scanned == 0 && satisfies(kind, scan, threshold)) scanned = out.push(id, scan.best);
       if (scanned != 0) return scanned;
     }
