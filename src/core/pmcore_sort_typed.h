@@ -12,6 +12,67 @@
 
 namespace pmcore {
 
+// The scans of a partition, block by block while the unscanned middle is wide: the scan from
+// the left stops at each element not less than the pivot, the scan from the right at each one
+// not greater, and the n-th stops of both are swapped, as the element-by-element scans do. The
+// stops of a block are found without a branch on the comparison, whose outcome is as good as
+// random; they are paired in order. A pair lies wholly in untouched elements, so the stops seen
+// are the ones the plain scans would see. *left and *right are left where the plain scans stand
+// after the last swap, unswapped stops being found again by them.
+template <typename T, typename Compare>
+void partition_blocks(T* base, const T& pivot, Compare& compare, ptrdiff_t* left,
+                      ptrdiff_t* right) {
+  constexpr ptrdiff_t kBlock = 64;
+  if (*right - *left + 1 < 2 * kBlock) return;
+  uint8_t stops_left[kBlock];
+  uint8_t stops_right[kBlock];
+  ptrdiff_t next_left = *left;    // the unscanned middle is [next_left, next_right]
+  ptrdiff_t next_right = *right;
+  ptrdiff_t block_left = 0;       // stop s of the left block is block_left + stops_left[s]
+  ptrdiff_t block_right = 0;      // and of the right block block_right - stops_right[s]
+  int first_left = 0, count_left = 0;
+  int first_right = 0, count_right = 0;
+  for (;;) {
+    const ptrdiff_t room = next_right - next_left + 1;
+    const ptrdiff_t needed = (count_left == 0 ? kBlock : 0) + (count_right == 0 ? kBlock : 0);
+    if (room < needed) break;
+    if (count_left == 0) {
+      first_left = 0;
+      block_left = next_left;
+      for (int j = 0; j < kBlock; ++j) {
+        stops_left[count_left] = static_cast<uint8_t>(j);
+        count_left += !(compare(base[next_left + j], pivot) < 0);
+      }
+      next_left += kBlock;
+    }
+    if (count_right == 0) {
+      first_right = 0;
+      block_right = next_right;
+      for (int j = 0; j < kBlock; ++j) {
+        stops_right[count_right] = static_cast<uint8_t>(j);
+        count_right += !(compare(pivot, base[next_right - j]) < 0);
+      }
+      next_right -= kBlock;
+    }
+    const int pairs = count_left < count_right ? count_left : count_right;
+    for (int s = 0; s < pairs; ++s) {
+      const ptrdiff_t a = block_left + stops_left[first_left + s];
+      const ptrdiff_t b = block_right - stops_right[first_right + s];
+      T held = base[a];
+      base[a] = base[b];
+      base[b] = held;
+    }
+    if (pairs != 0) {
+      *left = block_left + stops_left[first_left + pairs - 1] + 1;
+      *right = block_right - stops_right[first_right + pairs - 1] - 1;
+    }
+    first_left += pairs;
+    count_left -= pairs;
+    first_right += pairs;
+    count_right -= pairs;
+  }
+}
+
 // Sorts base[0, count) with compare(a, b) -> negative, zero or positive, exactly as pmcore_sort
 // would. With wanted < count only the first `wanted` elements are guaranteed: partitions lying
 // wholly at or beyond `wanted` are left alone, and the insertion pass covers the first wanted + 4
@@ -51,7 +112,8 @@ void sort_typed(T* base, uint32_t count, Compare compare, uint32_t wanted = UINT
       const T pivot = base[mid];
       ptrdiff_t left = lo + 1;
       ptrdiff_t right = hi - 1;
-      do {
+      partition_blocks(base, pivot, compare, &left, &right);
+      while (left <= right) {
         while (left < hi && compare(base[left], pivot) < 0) ++left;
         while (right > lo && compare(pivot, base[right]) < 0) --right;
         if (left < right) {
@@ -63,7 +125,7 @@ void sort_typed(T* base, uint32_t count, Compare compare, uint32_t wanted = UINT
           --right;
           break;
         }
-      } while (left <= right);
+      }
 
       // A part is worked on when it is longer than the threshold and starts before `need`.
       const bool low_part = right - lo > kThreshold && lo < need;

@@ -37,11 +37,11 @@ std::vector<Keyed> reference_sort(std::vector<Keyed> values) {
   return values;
 }
 
-// Checks the whole typed sort and every partial one against the reference.
-void check_all_prefixes(const std::vector<Keyed>& input) {
+// Checks the typed sort for each of the given prefixes against the reference.
+void check_prefixes(const std::vector<Keyed>& input, const std::vector<uint32_t>& prefixes) {
   const std::vector<Keyed> expected = reference_sort(input);
   const auto n = static_cast<uint32_t>(input.size());
-  for (uint32_t wanted = 0; wanted <= n + 1; ++wanted) {
+  for (uint32_t wanted : prefixes) {
     std::vector<Keyed> got = input;
     pmcore::sort_typed(got.data(), n, compare_keys, wanted);
     const uint32_t check = wanted < n ? wanted : n;
@@ -52,6 +52,13 @@ void check_all_prefixes(const std::vector<Keyed>& input) {
       }
     }
   }
+}
+
+// The whole typed sort and every partial one.
+void check_all_prefixes(const std::vector<Keyed>& input) {
+  std::vector<uint32_t> prefixes;
+  for (uint32_t wanted = 0; wanted <= input.size() + 1; ++wanted) prefixes.push_back(wanted);
+  check_prefixes(input, prefixes);
 }
 
 TEST(PmcoreSortTyped, SameOrderAsCoreSortExhaustivelyForSmallArrays) {
@@ -78,9 +85,12 @@ TEST(PmcoreSortTyped, SameOrderAsCoreSortForLargerArrays) {
     uint32_t size;
     int32_t distinct;  // keys drawn from 0..distinct-1
   };
+  // Partitions of 130 elements and more are scanned in blocks of 64 from both ends.
   const Shape shapes[] = {
       {"all equal", 300, 1},     {"two keys", 257, 2},  {"scores of RAND(10)", 500, 10},
       {"few ties", 400, 100000}, {"long run", 3000, 7}, {"sizes around the threshold", 9, 3},
+      {"one block short", 129, 3}, {"two blocks", 130, 3}, {"two blocks and one", 131, 100000},
+      {"three blocks", 194, 2},    {"blocks, few ties", 1000, 100000},
   };
   std::mt19937 random(20261224);
   for (const Shape& shape : shapes) {
@@ -98,6 +108,22 @@ TEST(PmcoreSortTyped, SameOrderAsCoreSortForLargerArrays) {
         input.assign(sorted.rbegin(), sorted.rend());
       }
       check_all_prefixes(input);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Large arrays, where most of the work is done block by block, at a few prefixes.
+TEST(PmcoreSortTyped, SameOrderAsCoreSortForLargeArraysAtSomePrefixes) {
+  std::mt19937 random(20270103);
+  for (const int32_t distinct : {1, 2, 5, 64, 1000, 1 << 30}) {
+    for (const uint32_t n : {4096u, 25318u, 100003u}) {
+      SCOPED_TRACE(testing::Message() << "n=" << n << " distinct=" << distinct);
+      std::vector<Keyed> input(n);
+      for (uint32_t i = 0; i < n; ++i) {
+        input[i] = Keyed{static_cast<int32_t>(random() % static_cast<uint32_t>(distinct)), i};
+      }
+      check_prefixes(input, {1, 25, 26, 200, n / 2, n - 1, n});
       if (HasFailure()) return;
     }
   }
