@@ -12,7 +12,7 @@
 
 namespace pmcore {
 
-// The scans of a partition, block by block while the unscanned middle is wide: the scan from
+// The scans of a partition, block by block while the unscanned middle holds a few: the scan from
 // the left stops at each element not less than the pivot, the scan from the right at each one
 // not greater, and the n-th stops of both are swapped, as the element-by-element scans do. The
 // stops of a block are found without a branch on the comparison, whose outcome is as good as
@@ -23,7 +23,7 @@ template <typename T, typename Compare>
 void partition_blocks(T* base, const T& pivot, Compare& compare, ptrdiff_t* left,
                       ptrdiff_t* right) {
   constexpr ptrdiff_t kBlock = 64;
-  if (*right - *left + 1 < 2 * kBlock) return;
+  constexpr ptrdiff_t kSmallestBlock = 4;
   uint8_t stops_left[kBlock];
   uint8_t stops_right[kBlock];
   ptrdiff_t next_left = *left;    // the unscanned middle is [next_left, next_right]
@@ -33,26 +33,28 @@ void partition_blocks(T* base, const T& pivot, Compare& compare, ptrdiff_t* left
   int first_left = 0, count_left = 0;
   int first_right = 0, count_right = 0;
   for (;;) {
-    const ptrdiff_t room = next_right - next_left + 1;
-    const ptrdiff_t needed = (count_left == 0 ? kBlock : 0) + (count_right == 0 ? kBlock : 0);
-    if (room < needed) break;
+    // The blocks get narrower as the middle does, so that they never overlap.
+    const ptrdiff_t refills = (count_left == 0 ? 1 : 0) + (count_right == 0 ? 1 : 0);
+    ptrdiff_t size = (next_right - next_left + 1) / refills;
+    if (size > kBlock) size = kBlock;
+    if (size < kSmallestBlock) break;
     if (count_left == 0) {
       first_left = 0;
       block_left = next_left;
-      for (int j = 0; j < kBlock; ++j) {
+      for (int j = 0; j < size; ++j) {
         stops_left[count_left] = static_cast<uint8_t>(j);
         count_left += !(compare(base[next_left + j], pivot) < 0);
       }
-      next_left += kBlock;
+      next_left += size;
     }
     if (count_right == 0) {
       first_right = 0;
       block_right = next_right;
-      for (int j = 0; j < kBlock; ++j) {
+      for (int j = 0; j < size; ++j) {
         stops_right[count_right] = static_cast<uint8_t>(j);
         count_right += !(compare(pivot, base[next_right - j]) < 0);
       }
-      next_right -= kBlock;
+      next_right -= size;
     }
     const int pairs = count_left < count_right ? count_left : count_right;
     for (int s = 0; s < pairs; ++s) {

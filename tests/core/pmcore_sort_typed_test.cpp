@@ -85,7 +85,7 @@ TEST(PmcoreSortTyped, SameOrderAsCoreSortForLargerArrays) {
     uint32_t size;
     int32_t distinct;  // keys drawn from 0..distinct-1
   };
-  // Partitions of 130 elements and more are scanned in blocks of 64 from both ends.
+  // Partitions are scanned in blocks of up to 64 from both ends, narrower where they meet.
   const Shape shapes[] = {
       {"all equal", 300, 1},     {"two keys", 257, 2},  {"scores of RAND(10)", 500, 10},
       {"few ties", 400, 100000}, {"long run", 3000, 7}, {"sizes around the threshold", 9, 3},
