@@ -32,6 +32,8 @@ void partition_blocks(T* base, const T& pivot, Compare& compare, ptrdiff_t* left
   ptrdiff_t block_right = 0;      // and of the right block block_right - stops_right[s]
   int first_left = 0, count_left = 0;
   int first_right = 0, count_right = 0;
+  ptrdiff_t scanned = 0;
+  ptrdiff_t stopped = 0;
   for (;;) {
     // The blocks get narrower as the middle does, so that they never overlap.
     const ptrdiff_t refills = (count_left == 0 ? 1 : 0) + (count_right == 0 ? 1 : 0);
@@ -46,6 +48,8 @@ void partition_blocks(T* base, const T& pivot, Compare& compare, ptrdiff_t* left
         count_left += !(compare(base[next_left + j], pivot) < 0);
       }
       next_left += size;
+      scanned += size;
+      stopped += count_left;
     }
     if (count_right == 0) {
       first_right = 0;
@@ -55,6 +59,8 @@ void partition_blocks(T* base, const T& pivot, Compare& compare, ptrdiff_t* left
         count_right += !(compare(pivot, base[next_right - j]) < 0);
       }
       next_right -= size;
+      scanned += size;
+      stopped += count_right;
     }
     const int pairs = count_left < count_right ? count_left : count_right;
     for (int s = 0; s < pairs; ++s) {
@@ -72,6 +78,9 @@ void partition_blocks(T* base, const T& pivot, Compare& compare, ptrdiff_t* left
     count_left -= pairs;
     first_right += pairs;
     count_right -= pairs;
+    // Where nearly every element stops a scan (many equal to the pivot), the plain scans'
+    // branches are foreseen and cheaper than the blocks' bookkeeping.
+    if (stopped * 8 >= scanned * 7) break;
   }
 }
 
@@ -114,7 +123,11 @@ void sort_typed(T* base, uint32_t count, Compare compare, uint32_t wanted = UINT
       const T pivot = base[mid];
       ptrdiff_t left = lo + 1;
       ptrdiff_t right = hi - 1;
-      partition_blocks(base, pivot, compare, &left, &right);
+      // A pivot equal to both ends it was chosen from hints at a run of equal elements,
+      // which the plain scans handle better (see partition_blocks).
+      if (compare(base[lo], pivot) != 0 || compare(pivot, base[hi]) != 0) {
+        partition_blocks(base, pivot, compare, &left, &right);
+      }
       while (left <= right) {
         while (left < hi && compare(base[left], pivot) < 0) ++left;
         while (right > lo && compare(pivot, base[right]) < 0) --right;
