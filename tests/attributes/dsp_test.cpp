@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -205,7 +206,27 @@ std::vector<std::string> item_profiles() {
       "", "100", "x:y", "100:0", "0:0,100:50", "100:50,", "12ab:7z,3:4", "1:2:3,4:5",
       "100:60,200", "4294967295:4294967296,7:1", "99999999999999:5", ",,100:30", "100:30,,200:5",
       "100:0,200:80,300:20", "200:80,100:0,300:20", ":50", "100:-5,200:40", " 100:40",
+      // Ids of one to five digits, the fourth read without a branch, and what may follow them.
+      "7:10", "70:10", "703:10", "1203:10", "12034:10", "0703:10", "703x:10", "70x3:10",
+      "70\xb7" "3:10", "1203/:10", "120:3:10", "703", "1203", "70",
+      // Nine and ten digits: ten overflow, and wrap onto real ids and weights if read plainly.
+      "123456789:5", "1234567890:5", "100:123456789", "100:1234567890", "4294967295:1",
+      "4294967296:1", "4294967396:50", "100:4294967346", "0000000100:50", "100:0000000050",
+      "12345678:10", "000000000000703:5", "703:000000000000005",
+      // A NUL right after a colon, a comma or a digit, and other separators.
+      "100:", "100:60,200:", "100:60,", "100:60,2", "100:60,20", "100:60;200:40",
+      "100:60 ,200:40", "100:60, 200:40", ",100:5", "100:5,,", "100:5,:6", "100::5", "100:5:",
+      "\x7f:5", "\xff" "100:5",
   };
+  // Seventeen pairs, then more (of the seeds' moods, which the score would show), a trailing
+  // comma or trailing text.
+  std::string seventeen;
+  for (int j = 0; j < 17; ++j) {
+    seventeen += (j == 0 ? "" : ",") + std::to_string(100 + j * 101) + ":9";
+  }
+  for (const char* tail : {"", ",", ",703:90", ",100:90,300:90", ",703", "x"}) {
+    items.push_back(seventeen + tail);
+  }
   for (int i = 0; i < 300; ++i) {
     const int first = 100 + (i * 37) % 700;
     const int second = 100 + (i * 91) % 900;
@@ -234,8 +255,9 @@ TEST_F(ProfileTest, TheMemoAndTheOnePassScoreGiveTheScoresOfParsingAndAskingTheL
     long_seed += (j == 0 ? "" : ",") + std::to_string(j == 16 ? 99999 : 100 + j * 149) + ":" +
                  std::to_string(5 + j * 5);
   }
-  for (const char* seed :
-       {"100:60,200:40,300:10", "703:88,401:12", "300:0,100:50", long_seed.c_str()}) {
+  for (const char* seed : {"100:60,200:40,300:10", "703:88,401:12", "300:0,100:50",
+                           "703:40,401:30,1203:20,2204:10", "100:30,200:25,300:20,400:15,500:10",
+                           long_seed.c_str()}) {
     SCOPED_TRACE(seed);
     ASSERT_EQ(0u, project(seed));
     ASSERT_NE(nullptr, projected_->memo);
@@ -255,8 +277,12 @@ TEST_F(ProfileTest, TheMemoAndTheOnePassScoreGiveTheScoresOfParsingAndAskingTheL
           const pmlib_error_t code = score(items[i].c_str(), &value);
           EXPECT_EQ(parsed[i], std::make_pair(code, value)) << "parsed";
         }
+        // From a block of the text's own size: a read past its NUL leaves the block, which the
+        // address sanitizer reports.
+        const std::unique_ptr<char[]> exact(new char[items[i].size() + 1]);
+        std::memcpy(exact.get(), items[i].c_str(), items[i].size() + 1);
         value = 0;
-        const pmlib_error_t code = dsp_profile_text_score(projected_, items[i].c_str(), &value);
+        const pmlib_error_t code = dsp_profile_text_score(projected_, exact.get(), &value);
         EXPECT_EQ(parsed[i], std::make_pair(code, value)) << "one pass";
       }
     }
