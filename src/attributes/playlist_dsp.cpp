@@ -261,23 +261,24 @@ pmlib_error_t dsp_profile_score(const ProjectedProfile* projected, const MoodPro
 
 namespace {
 
-// k / 100 for k from -100 to 100, as dsp_distance_score divides an item's component.
+// k / 100 for k from -100 to 100, as dsp_distance_score divides an item's component. Made when
+// the library loads: the scorer reads it for every profile.
 struct Hundredths {
   float of[201];
   Hundredths() {
     for (int32_t k = -100; k <= 100; ++k) of[k + 100] = static_cast<float>(k) / 100.0f;
   }
 };
+[[maybe_unused]] const Hundredths kHundredths;
 
 // dsp_distance_score(projected->components, b, n), the seed's parts read from the projection.
 int32_t projected_distance_score(const ProjectedProfile& projected, const int32_t* b, uint32_t n) {
 #if FLT_EVAL_METHOD == 0
   // Floats are computed as floats here, so the parts worked out beforehand are the ones the
   // plain computation would work out again.
-  static const Hundredths hundredths;
   float sum = 0.0f;
   for (uint32_t i = 0; i < n; ++i) {
-    const float difference = projected.hundredths[i] - hundredths.of[b[i] + 100];
+    const float difference = projected.hundredths[i] - kHundredths.of[b[i] + 100];
     sum += difference * difference;
   }
   const float x = std::sqrt(sum) / projected.norm * 2000.0f;
@@ -288,6 +289,104 @@ int32_t projected_distance_score(const ProjectedProfile& projected, const int32_
 #endif
 }
 
+// The memo's row of id, or nullptr when it holds none (yet).
+inline const int32_t* known_row(const CorrelationMemo* memo, uint32_t id) {
+  if (memo == nullptr || id >= CorrelationMemo::kIds) return nullptr;
+  const uint32_t known = memo->row_of[id];
+  return known != 0 ? memo->rows[known - 1] : nullptr;
+}
+
+// The correlations of id with the n sets of the projection for an id whose row the memo holds
+// none of yet: the memo's row once it is asked, else `asked` filled by asking each set.
+[[gnu::noinline]] const int32_t* asked_row(const ProjectedProfile& projected, uint32_t n,
+                                           uint32_t id, int32_t* asked) {
+  const pmlib_list_service_t& lists = list_service();
+  if (const int32_t* row = memo_row(lists, projected, id)) return row;
+  for (uint32_t i = 0; i < n; ++i) asked[i] = asked_correlation(lists, projected, i, id);
+  return asked;
+}
+
+// The number formed by the digits at *cursor, which is moved past them; *digits counts them.
+// Exact for up to nine digits (they cannot overflow). The first kSure digits are read with
+// branches, well predicted where numbers nearly always have that many, and whether one more
+// follows them without: mood ids have three or four digits, about as many of each, and a branch
+// on the fourth would be mispredicted for every other id.
+template <uint32_t kSure>
+inline uint32_t read_digits(const unsigned char** cursor, size_t* digits) {
+  const unsigned char* p = *cursor;
+  uint32_t value = 0;
+  uint32_t digit = 0;
+  for (uint32_t k = 0; k < kSure && (digit = *p - 48u) < 10u; ++k, ++p) {
+    value = value * 10u + digit;
+  }
+  if constexpr (kSure != 0) {
+    // p has moved only past digits, so it is still within the text.
+    digit = *p - 48u;
+    const uint32_t is_digit = digit < 10u ? 1u : 0u;
+    value += (value * 9u + digit) & (0u - is_digit);
+    p += is_digit;
+  }
+  for (; (digit = *p - 48u) < 10u; ++p) value = value * 10u + digit;
+  *digits = static_cast<size_t>(p - *cursor);
+  *cursor = p;
+  return value;
+}
+
+// dsp_profile_text_score for a text as profiles are written, "id:weight,id:weight" with at most
+// kProfileMaxPairs pairs, numbers of up to nine digits and weights above 0; false for any other
+// text. dsp_profile_parse reads the same pairs from it, and with every weight above 0 the sums of
+// item_correlated_sums run over all of them. kSets is the projection's count where it is small
+// (loops of a known length), 0 for any count.
+template <uint32_t kSets>
+bool score_written(const ProjectedProfile& projected, const char* text, int32_t* out) {
+  const uint32_t n = kSets != 0 ? kSets : projected.count;
+  const CorrelationMemo* memo = projected.memo;
+  uint32_t sums[kProfileMaxPairs] = {};
+  int32_t asked[kProfileMaxPairs];
+  const auto* cursor = reinterpret_cast<const unsigned char*>(text);
+  for (uint32_t count = 1;; ++count) {
+    size_t id_digits = 0;
+    size_t weight_digits = 0;
+    const uint32_t id = read_digits<3>(&cursor, &id_digits);
+    if (*cursor != ':') return false;
+    ++cursor;
+    const uint32_t weight = read_digits<0>(&cursor, &weight_digits);
+    // (a | b) > 9 whenever a or b is.
+    if ((id_digits | weight_digits) > 9 || weight == 0) return false;
+    const int32_t* row = known_row(memo, id);
+    if (row == nullptr) row = asked_row(projected, n, id, asked);
+    for (uint32_t i = 0; i < n; ++i) sums[i] += static_cast<uint32_t>(row[i]) * weight;
+    if (*cursor != ',') break;
+    if (count == kProfileMaxPairs) return false;
+    ++cursor;
+  }
+  if (*cursor != '\0') return false;
+  // A set the list service did not give has a 0 in every row, so its sum and component are the
+  // 0 dsp_profile_score gives it.
+  int32_t b[kProfileMaxPairs];
+  for (uint32_t i = 0; i < n; ++i) b[i] = scale_projection(static_cast<int32_t>(sums[i]));
+  int32_t score = projected_distance_score(projected, b, n);
+  if (score > kScoreFullMatch) score = kScoreFullMatch;
+  if (score < kScoreNoMatch) score = kScoreNoMatch;
+  *out = score;
+  return true;
+}
+
+bool score_written_profile(const ProjectedProfile& projected, const char* text, int32_t* out) {
+  switch (projected.count) {
+    case 1:
+      return score_written<1>(projected, text, out);
+    case 2:
+      return score_written<2>(projected, text, out);
+    case 3:
+      return score_written<3>(projected, text, out);
+    case 4:
+      return score_written<4>(projected, text, out);
+    default:
+      return score_written<0>(projected, text, out);
+  }
+}
+
 }  // namespace
 
 pmlib_error_t dsp_profile_text_score(const ProjectedProfile* projected, const char* text,
@@ -295,59 +394,11 @@ pmlib_error_t dsp_profile_text_score(const ProjectedProfile* projected, const ch
   if (out == nullptr) return kNothingToCompare;
   *out = 0;
   if (projected == nullptr || projected->count == 0 || text == nullptr) return kNothingToCompare;
-  // The pairs as dsp_profile_parse reads them.
-  uint32_t ids[kProfileMaxPairs];
-  uint32_t weights[kProfileMaxPairs];
-  uint32_t count = 0;
-  uint32_t positive = 0;
-  const char* cursor = text;
-  while (count < kProfileMaxPairs) {
-    const uint32_t id = read_number(&cursor);
-    const char* colon = next_char(cursor, ':');
-    if (colon == nullptr) break;
-    cursor = colon + 1;
-    const uint32_t weight = read_number(&cursor);
-    ids[count] = id;
-    weights[count] = weight;
-    ++count;
-    positive += weight > 0 ? 1u : 0u;
-    const char* comma = next_char(cursor, ',');
-    if (comma == nullptr) break;
-    cursor = comma + 1;
-  }
-  if (count == 0) return kNothingToCompare;
-
-  // The sums of item_correlated_sums, over the first `positive` pairs (not the positive ones).
-  const uint32_t n = projected->count;
-  uint32_t sums[kProfileMaxPairs] = {};
-  const CorrelationMemo* memo = projected->memo;
-  for (uint32_t j = 0; j < positive; ++j) {
-    const uint32_t id = ids[j];
-    const uint32_t weight = weights[j];
-    const int32_t* row = nullptr;
-    if (memo != nullptr && id < CorrelationMemo::kIds && memo->row_of[id] != 0) {
-      row = memo->rows[memo->row_of[id] - 1];
-    } else {
-      row = memo_row(list_service(), *projected, id);
-    }
-    if (row != nullptr) {
-      for (uint32_t i = 0; i < n; ++i) sums[i] += static_cast<uint32_t>(row[i]) * weight;
-      continue;
-    }
-    const pmlib_list_service_t& lists = list_service();
-    for (uint32_t i = 0; i < n; ++i) {
-      sums[i] += static_cast<uint32_t>(asked_correlation(lists, *projected, i, id)) * weight;
-    }
-  }
-  int32_t b[kProfileMaxPairs];
-  for (uint32_t i = 0; i < n; ++i) {
-    b[i] = projected->sets[i] == nullptr ? 0 : scale_projection(static_cast<int32_t>(sums[i]));
-  }
-  int32_t score = projected_distance_score(*projected, b, n);
-  if (score > kScoreFullMatch) score = kScoreFullMatch;
-  if (score < kScoreNoMatch) score = kScoreNoMatch;
-  *out = score;
-  return 0;
+  if (score_written_profile(*projected, text, out)) return 0;
+  // Any other text is parsed, then scored.
+  MoodProfile item;
+  (void)dsp_profile_parse(text, &item);
+  return dsp_profile_score(projected, &item, out);
 }
 
 // Out of line: where floats are kept wider than they are (x87), both scorers then round alike.

@@ -63,9 +63,9 @@ void dsp_projected_release(ProjectedProfile* projected);
 pmlib_error_t dsp_profile_score(const ProjectedProfile* projected, const MoodProfile* item,
                                 int32_t* out);
 
-// What dsp_profile_parse then dsp_profile_score answer for text, in one pass over the text and
-// with the projection's own parts of the distance worked out beforehand: item profiles are
-// scored for every distinct profile of a library.
+// What dsp_profile_parse then dsp_profile_score answer for text, with the projection's own parts
+// of the distance worked out beforehand, and in one pass over a text written as profiles are
+// (any other is parsed first): item profiles are scored for every distinct profile of a library.
 pmlib_error_t dsp_profile_text_score(const ProjectedProfile* projected, const char* text,
                                      int32_t* out);
 
