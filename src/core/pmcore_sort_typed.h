@@ -78,9 +78,10 @@ void partition_blocks(T* base, const T& pivot, Compare& compare, ptrdiff_t* left
     count_left -= pairs;
     first_right += pairs;
     count_right -= pairs;
-    // Where nearly every element stops a scan (many equal to the pivot), the plain scans'
-    // branches are foreseen and cheaper than the blocks' bookkeeping.
-    if (stopped * 8 >= scanned * 7) break;
+    // Where nearly every element stops a scan (many equal to the pivot) or nearly none does
+    // (a part already in order), the plain scans' branches are foreseen and cheaper than the
+    // blocks' bookkeeping.
+    if (stopped * 8 >= scanned * 7 || stopped * 8 <= scanned) break;
   }
 }
 
