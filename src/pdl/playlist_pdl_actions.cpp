@@ -453,6 +453,8 @@ class Scorer {
   }
   // About to score count distinct values.
   void expect(uint32_t count) { map_->reserve(count); }
+  // About to score the values of some items one by one (a walk), a look-up each.
+  void expect_lookups(uint32_t items) { map_->expect_lookups(items); }
   // Whether other keeps its scores in the same map (the same criterion over the same member):
   // the two then give every value the same score.
   bool shares_scores_with(const Scorer& other) const {
@@ -1379,6 +1381,7 @@ class ItemFilter {
     if (!passing_items(attribute_, kind_, threshold_, column_, scorer_, entries, &marked_,
                        &words_)) {
       marked_.reset();
+      scorer_.expect_lookups(entries);
     }
     return true;
   }
@@ -1472,6 +1475,7 @@ class ItemFilter {
   if (member_ids(member, &ids) != 0) return 0;
   Scorer scorer(fill.comparison, fill.operands);
   scorer.begin(member);
+  scorer.expect_lookups(ids.count);
   ItemFilter filter_a(first, first_operands);
   ItemFilter filter_b(second != nullptr ? second : first,
                       second != nullptr ? second_operands : first_operands);
@@ -1762,6 +1766,7 @@ pmlib_error_t run_criterion(Node* node, ResultSet* results, bool filter) {
                              &member_descending);
       if (found != 0) return found;
     }
+    if (!done) scorer.expect_lookups(ids.count);
     ItemWalk walk(values, value_count);
     for (uint32_t position = 0; !done && position < ids.count; ++position) {
       const uint32_t id = ids.slots[position] + 1;
@@ -1804,7 +1809,9 @@ pmlib_error_t run_order_criterion(Node* node, ResultSet* results, bool) {
   return for_entries_by_member(
       results,
       [&](const c::Collection* member) {
-        return begin_member(member, attribute, &scorer, &column);
+        const pmlib_error_t code = begin_member(member, attribute, &scorer, &column);
+        scorer.expect_lookups(pdl::results_count(results));
+        return code;
       },
       [&](uint32_t, ResultEntry& entry) {
         if (column.column == nullptr) return pmlib_error_t{0};  // not this member's attribute

@@ -1,9 +1,10 @@
 // A small open-addressing map from a 32-bit item value to a 32-bit number, for one run operation:
 // the score a criterion gives each distinct value (a library holds a few hundred genres, years
 // and tempos, so most items are scored by a look-up), or the group a LIMIT ... PER value falls in.
-// Small values (tempos, years) sit in a direct table beside it, reached without hashing, and so
-// do texts (by their dense ids) once a map holds many: a library has a mood profile or an album
-// title for nearly every item, and a table that size is cheaper than a hash that size.
+// Small values (tempos, years, list ids) sit in a direct table beside it, reached without
+// hashing and grown to the largest of them, and so do texts (by their dense ids) once a map
+// holds many: a library has a mood profile or an album title for nearly every item, and a table
+// that size is cheaper than a hash that size.
 #ifndef PMLIB_PDL_PLAYLIST_PDL_VALUE_MAP_H_
 #define PMLIB_PDL_PLAYLIST_PDL_VALUE_MAP_H_
 
@@ -26,10 +27,7 @@ class ValueMap {
 
   // The number kept for value, or nullptr.
   const int32_t* find(uint32_t value) const {
-    if (value < kDirect) {
-      if (direct_ == nullptr || direct_[value] == kUnknown) return nullptr;
-      return &direct_[value];
-    }
+    if (value < direct_size_ && direct_[value] != kUnknown) return &direct_[value];
     if (const uint32_t id = value & ~kTextBit; value != id && id < texts_size_) {
       if (texts_[id] != kUnknown) return &texts_[id];
     }
@@ -43,13 +41,9 @@ class ValueMap {
   // Keeps number for value (not present yet). False when memory ran out: the map then simply
   // knows less, and callers compute what they did not find.
   bool put(uint32_t value, int32_t number) {
-    if (value < kDirect) {
-      if (number == kUnknown) return false;  // never asked for: it would read as unknown
-      if (direct_ == nullptr) {
-        direct_ = static_cast<int32_t*>(pmcore::mem_alloc(kDirect * sizeof(int32_t)));
-        if (direct_ == nullptr) return false;
-        for (uint32_t i = 0; i < kDirect; ++i) direct_[i] = kUnknown;
-      }
+    // kUnknown would read as never asked for there; short of memory, the hash keeps it too.
+    if (number != kUnknown && (value < direct_size_ || value < direct_limit_) &&
+        (value < direct_size_ || grow_direct(value))) {
       direct_[value] = number;
       ++direct_used_;
       return true;
@@ -61,6 +55,13 @@ class ValueMap {
     if ((used_ + 1) * 2 > capacity() && !grow()) return false;
     insert(value, number);
     return true;
+  }
+  // About to be asked some lookups times (a walk over a column's items): the direct table may
+  // then grow to cover values up to that many, as filling it costs about what that many look-ups
+  // in the hash would. Until then it covers the small values only.
+  void expect_lookups(uint32_t lookups) {
+    const uint32_t limit = lookups < kDirectLargest ? lookups : kDirectLargest;
+    if (limit > direct_limit_) direct_limit_ = limit;
   }
   // Room for count more hashed values without growing on the way (a column's distinct values
   // scored one after the other would otherwise rehash the map several times).
@@ -77,6 +78,8 @@ class ValueMap {
     slots_ = nullptr;
     pmcore::mem_free(direct_);
     direct_ = nullptr;
+    direct_size_ = 0;
+    direct_limit_ = kDirectFirst;
     direct_used_ = 0;
     pmcore::mem_free(texts_);
     texts_ = nullptr;
@@ -86,7 +89,8 @@ class ValueMap {
   }
 
  private:
-  static constexpr uint32_t kDirect = 1024;
+  static constexpr uint32_t kDirectFirst = 1024;     // below it, values are always direct
+  static constexpr uint32_t kDirectLargest = 16384;  // from it on, always hashed
   static constexpr int32_t kUnknown = INT32_MIN;
   static constexpr uint32_t kTextBit = 0x80000000u;  // a text value: the rest is its id
   static constexpr uint32_t kTextsAfter = 4096;       // hashed entries before texts go direct
@@ -120,6 +124,19 @@ class ValueMap {
     return true;
   }
 
+  // Grows the direct table (doubling from its first size) to cover value. False when memory ran
+  // out: the value is then not kept.
+  bool grow_direct(uint32_t value) {
+    uint32_t size = direct_size_ == 0 ? kDirectFirst : direct_size_;
+    while (size <= value) size *= 2;
+    auto* grown = static_cast<int32_t*>(pmcore::mem_realloc(direct_, size * sizeof(int32_t)));
+    if (grown == nullptr) return false;
+    for (uint32_t i = direct_size_; i < size; ++i) grown[i] = kUnknown;
+    direct_ = grown;
+    direct_size_ = size;
+    return true;
+  }
+
   // Keeps number for text id in the text table, grown to cover it. False when the id is too
   // large or memory ran out (the hash takes it then).
   bool put_text(uint32_t id, int32_t number) {
@@ -139,7 +156,9 @@ class ValueMap {
   }
 
   Slot* slots_ = nullptr;
-  int32_t* direct_ = nullptr;  // kDirect numbers, kUnknown where none is kept
+  int32_t* direct_ = nullptr;  // direct_size_ numbers, kUnknown where none is kept
+  uint32_t direct_size_ = 0;
+  uint32_t direct_limit_ = kDirectFirst;  // values below it go to the direct table
   int32_t* texts_ = nullptr;   // by text id, kUnknown where none is kept
   uint32_t texts_size_ = 0;
   uint32_t mask_ = 0;

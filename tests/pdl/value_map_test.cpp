@@ -18,13 +18,14 @@ using ValueMapTest = pmtest::ManagerCoreTest;
 
 constexpr uint32_t kText = 0x80000000u;
 
-// Values of every kind the map keeps apart: small numbers (its direct table), large numbers,
-// texts by id (hashed at first, then in its text table once there are many) and text ids too
-// large for that table.
+// Values of every kind the map keeps apart: small numbers (its direct table), numbers its direct
+// table covers once a walk is expected, large numbers, texts by id (hashed at first, then in its
+// text table once there are many) and text ids too large for that table.
 uint32_t draw(std::mt19937& engine) {
   auto random = [&engine] { return static_cast<uint32_t>(engine()); };
-  switch (random() % 5) {
+  switch (random() % 6) {
     case 0: return random() % 1100;
+    case 5: return 1000 + random() % 17000;
     case 1: return 1000 + random() % 5000000;
     case 2: return kText | (1 + random() % 300);
     case 3: return kText | (1 + random() % 400000);
@@ -56,6 +57,9 @@ TEST_F(ValueMapTest, FindsExactlyWhatItKept) {
     std::vector<uint32_t> asked;
     memory().fail_after(budget);
     for (int i = 0; i < 60000; ++i) {
+      // Walks announced part way: values hashed before then stay found.
+      if (i == 20000) map.expect_lookups(5000);
+      if (i == 40000) map.expect_lookups(1000000);
       const uint32_t value = draw(random);
       asked.push_back(value);
       if (map.find(value) != nullptr) continue;
