@@ -1923,20 +1923,20 @@ class OpenOperators {
       affine_ = nullptr;
       return fresh(&affine_);
     }
-    for (uint32_t i = 0; i < count_; ++i) {
-      const uint32_t v = static_cast<uint32_t>(x[i]);
-      switch (kind) {
-        case kKindPlus:
-          a[i] += b[i] * v;
-          break;
-        case kKindMinus:
-          a[i] += b[i] * v;
+    // One loop per operator, each simple enough to be vectorised.
+    switch (kind) {
+      case kKindPlus:
+        for (uint32_t i = 0; i < count_; ++i) a[i] += b[i] * static_cast<uint32_t>(x[i]);
+        break;
+      case kKindMinus:
+        for (uint32_t i = 0; i < count_; ++i) {
+          a[i] += b[i] * static_cast<uint32_t>(x[i]);
           b[i] = 0u - b[i];
-          break;
-        default:  // kKindMultiply
-          b[i] *= v;
-          break;
-      }
+        }
+        break;
+      default:  // kKindMultiply
+        for (uint32_t i = 0; i < count_; ++i) b[i] *= static_cast<uint32_t>(x[i]);
+        break;
     }
     return 0;
   }
