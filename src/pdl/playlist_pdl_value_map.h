@@ -48,8 +48,8 @@ class ValueMap {
       ++direct_used_;
       return true;
     }
-    if ((value & kTextBit) != 0 && used_ >= kTextsAfter && number != kUnknown &&
-        put_text(value & ~kTextBit, number)) {
+    if ((value & kTextBit) != 0 && (used_ >= kTextsAfter || texts_early_) &&
+        number != kUnknown && put_text(value & ~kTextBit, number)) {
       return true;
     }
     if ((used_ + 1) * 2 > capacity() && !grow()) return false;
@@ -59,9 +59,11 @@ class ValueMap {
   // About to be asked some lookups times (a walk over a column's items): the direct table may
   // then grow to cover values up to that many, as filling it costs about what that many look-ups
   // in the hash would. Until then it covers the small values only.
+  // Texts likewise go to their table from the first, where a walk that long is expected.
   void expect_lookups(uint32_t lookups) {
     const uint32_t limit = lookups < kDirectLargest ? lookups : kDirectLargest;
     if (limit > direct_limit_) direct_limit_ = limit;
+    if (lookups >= kTextsAfter * 4) texts_early_ = true;
   }
   // Room for count more hashed values without growing on the way (a column's distinct values
   // scored one after the other would otherwise rehash the map several times).
@@ -80,6 +82,7 @@ class ValueMap {
     direct_ = nullptr;
     direct_size_ = 0;
     direct_limit_ = kDirectFirst;
+    texts_early_ = false;
     direct_used_ = 0;
     pmcore::mem_free(texts_);
     texts_ = nullptr;
@@ -159,6 +162,7 @@ class ValueMap {
   int32_t* direct_ = nullptr;  // direct_size_ numbers, kUnknown where none is kept
   uint32_t direct_size_ = 0;
   uint32_t direct_limit_ = kDirectFirst;  // values below it go to the direct table
+  bool texts_early_ = false;              // texts go to their table before kTextsAfter
   int32_t* texts_ = nullptr;   // by text id, kUnknown where none is kept
   uint32_t texts_size_ = 0;
   uint32_t mask_ = 0;
