@@ -630,6 +630,11 @@ class GroupIndex {
     if (member != member_) member_texts_.clear();
     member_ = member;
   }
+  // About to ask the group of some number of entries, one after the other.
+  void expect(uint32_t lookups) {
+    member_texts_.expect_lookups(lookups);
+    numbers_.expect_lookups(lookups);
+  }
   pmlib_error_t group_of(uint32_t value, uint32_t* out) {
     const bool text = (value & kItemValueTextBit) != 0;
     ValueMap& map = text ? member_texts_ : numbers_;
@@ -698,6 +703,7 @@ pmlib_error_t limit_per(Node* node, ResultSet* results) {
       results,
       [&](const c::Collection* member) {
         groups.begin(member);
+        groups.expect(count);
         return member_column(member, name, &column);
       },
       [&](uint32_t i, ResultEntry& entry) {
