@@ -56,10 +56,10 @@ class ValueMap {
     insert(value, number);
     return true;
   }
-  // About to be asked some lookups times (a walk over a column's items): the direct table may
-  // then grow to cover values up to that many, as filling it costs about what that many look-ups
-  // in the hash would. Until then it covers the small values only.
-  // Texts likewise go to their table from the first, where a walk that long is expected.
+  // About to be asked about `lookups` values (a walk over a column's items): the direct table
+  // may then grow to cover values up to that many, as filling it costs about what that many
+  // look-ups in the hash would; until then it covers the smallest values only. Texts likewise go
+  // to their table from the first, where a walk that long is expected.
   void expect_lookups(uint32_t lookups) {
     const uint32_t limit = lookups < kDirectLargest ? lookups : kDirectLargest;
     if (limit > direct_limit_) direct_limit_ = limit;
@@ -92,7 +92,7 @@ class ValueMap {
   }
 
  private:
-  static constexpr uint32_t kDirectFirst = 1024;     // below it, values are always direct
+  static constexpr uint32_t kDirectFirst = 1024;     // the direct table's first size
   static constexpr uint32_t kDirectLargest = 16384;  // from it on, always hashed
   static constexpr int32_t kUnknown = INT32_MIN;
   static constexpr uint32_t kTextBit = 0x80000000u;  // a text value: the rest is its id
