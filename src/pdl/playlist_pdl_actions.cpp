@@ -1990,8 +1990,28 @@ class OpenOperators {
 // operators are applied from the right once the last operand has run.
 pmlib_error_t run_arithmetic(Node* node, ResultSet* results, bool filter) {
   const uint32_t count = pdl::results_count(results);
-  pmcore::MemPtr<int32_t> values;
   pmlib_error_t code = 0;
+  // "n1 * n2 * ... * x", numbers then one operand (more-like-this weighs each criterion so): the
+  // open map is then the numbers' product times x, so x runs (last, filtering) and its scores
+  // are scaled in place, in the same wrapping arithmetic.
+  uint32_t factor = 1;
+  Node* last = node;
+  for (; last->kind == kKindMultiply && is_number(last->left) && last->right != nullptr;
+       last = last->right) {
+    factor *= static_cast<uint32_t>(signed_value(last->left));
+  }
+  if (last != node && !is_arithmetic(last) && !is_number(last)) {
+    if (count == 0) return 0;
+    if ((code = run_node(last, results, true)) != 0) return code;
+    uint32_t now = 0;
+    ResultEntry* entries = entries_of(results, &now);
+    if (now != count) return kErrNode;
+    for (uint32_t i = 0; i < count; ++i) {
+      entries[i].score = static_cast<int32_t>(factor * static_cast<uint32_t>(entries[i].score));
+    }
+    return 0;
+  }
+  pmcore::MemPtr<int32_t> values;
   if (count != 0 && (code = scratch(count, &values)) != 0) return code;
   OpenOperators open(count);
   if (count != 0 && (code = open.start()) != 0) return code;
