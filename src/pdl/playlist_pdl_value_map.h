@@ -43,7 +43,7 @@ class ValueMap {
   bool put(uint32_t value, int32_t number) {
     // kUnknown would read as never asked for there; short of memory, the hash keeps it too.
     if (number != kUnknown && (value < direct_size_ || value < direct_limit_) &&
-        (value < direct_size_ || grow_direct(value))) {
+        (value < direct_size_ || grow_to_cover(&direct_, &direct_size_, kDirectFirst, value))) {
       direct_[value] = number;
       ++direct_used_;
       return true;
@@ -127,16 +127,16 @@ class ValueMap {
     return true;
   }
 
-  // Grows the direct table (doubling from its first size) to cover value. False when memory ran
-  // out: the value is then not kept.
-  bool grow_direct(uint32_t value) {
-    uint32_t size = direct_size_ == 0 ? kDirectFirst : direct_size_;
-    while (size <= value) size *= 2;
-    auto* grown = static_cast<int32_t*>(pmcore::mem_realloc(direct_, size * sizeof(int32_t)));
+  // Grows *table (of *size numbers, doubling from first) to cover index, the new part unknown.
+  // False when memory ran out: the table is then as it was.
+  static bool grow_to_cover(int32_t** table, uint32_t* size, uint32_t first, uint32_t index) {
+    uint32_t grown_size = *size == 0 ? first : *size;
+    while (grown_size <= index) grown_size *= 2;
+    auto* grown = static_cast<int32_t*>(pmcore::mem_realloc(*table, grown_size * sizeof(int32_t)));
     if (grown == nullptr) return false;
-    for (uint32_t i = direct_size_; i < size; ++i) grown[i] = kUnknown;
-    direct_ = grown;
-    direct_size_ = size;
+    for (uint32_t i = *size; i < grown_size; ++i) grown[i] = kUnknown;
+    *table = grown;
+    *size = grown_size;
     return true;
   }
 
@@ -144,14 +144,8 @@ class ValueMap {
   // large or memory ran out (the hash takes it then).
   bool put_text(uint32_t id, int32_t number) {
     if (id >= kTextsLargest) return false;
-    if (id >= texts_size_) {
-      uint32_t size = texts_size_ == 0 ? 4 * kTextsAfter : texts_size_;
-      while (size <= id) size *= 2;
-      auto* grown = static_cast<int32_t*>(pmcore::mem_realloc(texts_, size * sizeof(int32_t)));
-      if (grown == nullptr) return false;
-      for (uint32_t i = texts_size_; i < size; ++i) grown[i] = kUnknown;
-      texts_ = grown;
-      texts_size_ = size;
+    if (id >= texts_size_ && !grow_to_cover(&texts_, &texts_size_, 4 * kTextsAfter, id)) {
+      return false;
     }
     texts_[id] = number;
     ++direct_used_;
