@@ -52,19 +52,30 @@ const char* next_char(const char* text, char c) {
 // A library has a few hundred moods, and a profile of 17 pairs asks 17 x 17 correlations: a row
 // is one look-up for all the sets. Ids beyond kIds, and ids once kRows are taken, are asked each
 // time.
+// For a seed of one or two moods it also keeps the score of each item projection (a component
+// per set, each -100 to 100): a library's tens of thousands of profiles fall on far fewer
+// projections, and the score of one costs a square root and a division.
 struct CorrelationMemo {
   static constexpr uint32_t kIds = 4096;
   static constexpr uint32_t kRows = 1024;
+  static constexpr uint32_t kSpan = 201;  // components -100 to 100
+  static constexpr int16_t kNoScore = INT16_MIN;
   uint16_t row_of[kIds];  // 0: not asked yet; else the row's index + 1
   uint32_t rows_used;
   int32_t rows[kRows][kProfileMaxPairs];
+  int16_t scores[kSpan * kSpan];  // by projection; kNoScore where not scored yet
 };
 
 namespace {
 
-void memo_clear(CorrelationMemo* memo) {
+// Forgets every row, and the scores of projections onto `sets` sets.
+void memo_clear(CorrelationMemo* memo, uint32_t sets) {
   std::memset(memo->row_of, 0, sizeof memo->row_of);
   memo->rows_used = 0;
+  const uint32_t scores = sets == 1 ? CorrelationMemo::kSpan
+                          : sets == 2 ? CorrelationMemo::kSpan * CorrelationMemo::kSpan
+                                      : 0;
+  for (uint32_t i = 0; i < scores; ++i) memo->scores[i] = CorrelationMemo::kNoScore;
 }
 
 // The correlation of the set at index `set` with id, 0 when the list service gives none.
@@ -191,7 +202,7 @@ pmlib_error_t dsp_projected_create(ProjectedProfile** out) {
   if (*out == nullptr) return PMATTR_FAIL(kErrMemory);
   // Without the memo scoring only asks the list service more often.
   (*out)->memo = static_cast<CorrelationMemo*>(pmcore::mem_alloc(sizeof(CorrelationMemo)));
-  if ((*out)->memo != nullptr) memo_clear((*out)->memo);
+  if ((*out)->memo != nullptr) memo_clear((*out)->memo, 0);
   return 0;
 }
 
@@ -201,7 +212,7 @@ pmlib_error_t dsp_project(const MoodProfile* seed, ProjectedProfile* projected,
   const uint32_t n = positive_weights(*seed);
   projected->count = n;
   // New sets: what the memo holds belongs to the old ones.
-  if (projected->memo != nullptr) memo_clear(projected->memo);
+  if (projected->memo != nullptr) memo_clear(projected->memo, n);
   if (seed->count == 0) return kNothingToCompare;
   const pmlib_list_service_t& lists = list_service();
   // The first n pairs, in text order, whatever their weights.
@@ -340,7 +351,7 @@ inline uint32_t read_digits(const unsigned char** cursor, size_t* digits) {
 template <uint32_t kSets>
 bool score_written(const ProjectedProfile& projected, const char* text, int32_t* out) {
   const uint32_t n = kSets != 0 ? kSets : projected.count;
-  const CorrelationMemo* memo = projected.memo;
+  CorrelationMemo* memo = projected.memo;
   uint32_t sums[kProfileMaxPairs] = {};
   int32_t asked[kProfileMaxPairs];
   const auto* cursor = reinterpret_cast<const unsigned char*>(text);
@@ -365,9 +376,22 @@ bool score_written(const ProjectedProfile& projected, const char* text, int32_t*
   // 0 dsp_profile_score gives it.
   int32_t b[kProfileMaxPairs];
   for (uint32_t i = 0; i < n; ++i) b[i] = scale_projection(static_cast<int32_t>(sums[i]));
+  int16_t* known = nullptr;
+  if constexpr (kSets == 1 || kSets == 2) {
+    if (memo != nullptr) {
+      uint32_t at = static_cast<uint32_t>(b[0] + 100);
+      if constexpr (kSets == 2) at += static_cast<uint32_t>(b[1] + 100) * CorrelationMemo::kSpan;
+      known = &memo->scores[at];
+      if (*known != CorrelationMemo::kNoScore) {
+        *out = *known;
+        return true;
+      }
+    }
+  }
   int32_t score = projected_distance_score(projected, b, n);
   if (score > kScoreFullMatch) score = kScoreFullMatch;
   if (score < kScoreNoMatch) score = kScoreNoMatch;
+  if (known != nullptr) *known = static_cast<int16_t>(score);
   *out = score;
   return true;
 }

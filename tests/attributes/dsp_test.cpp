@@ -295,5 +295,41 @@ TEST_F(ProfileTest, TheMemoAndTheOnePassScoreGiveTheScoresOfParsingAndAskingTheL
   EXPECT_EQ(kNothingToCompare, dsp_profile_text_score(projected_, "100:5", nullptr));
 }
 
+TEST_F(ProfileTest, ProjectionsScoredOnceScoreAsEachWouldAlone) {
+  // Seeds of one and two moods keep the score of each projection: a grid of two-pair items over
+  // moods that correlate with the seeds positively, negatively and not at all lands on many
+  // projections, the clamped edges included, each reached by several items. Scored in one pass
+  // after one another, each must score as parsing and scoring it alone does. A seed of two moods
+  // after one of one (and back) must not read the other's scores.
+  const int ids[] = {100, 200, 300, 401, 703, 1203, 1707, 2204, 2504};
+  std::vector<std::string> items;
+  for (int a : ids) {
+    for (int b : ids) {
+      for (int w = 1; w <= 100; w += 3) {
+        for (int v = 2; v <= 100; v += 7) {
+          items.push_back(std::to_string(a) + ":" + std::to_string(w) + "," + std::to_string(b) +
+                          ":" + std::to_string(v));
+        }
+      }
+    }
+  }
+  for (const char* seed : {"703:88,401:12", "300:0,100:50", "1203:50,2204:50", "401:100",
+                           "703:88,401:12"}) {
+    SCOPED_TRACE(seed);
+    ASSERT_EQ(0u, project(seed));
+    int failures = 0;
+    for (const std::string& item : items) {
+      int32_t alone = 0;
+      int32_t value = 0;
+      const pmlib_error_t plain = score(item.c_str(), &alone);
+      const pmlib_error_t code = dsp_profile_text_score(projected_, item.c_str(), &value);
+      if (std::make_pair(plain, alone) != std::make_pair(code, value) && ++failures <= 5) {
+        ADD_FAILURE() << item << ": " << value << " instead of " << alone;
+      }
+    }
+    EXPECT_EQ(0, failures);
+  }
+}
+
 }  // namespace
 }  // namespace pmlib::attributes::testing
