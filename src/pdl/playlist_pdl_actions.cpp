@@ -1988,6 +1988,111 @@ class OpenOperators {
 // A chain x1 o1 x2 o2 ... xm groups to the right; its operands run in a loop, from the left, each
 // on the scores the one before left (the first with the given flag, the rest filtering), and the
 // operators are applied from the right once the last operand has run.
+namespace {
+
+// A leading term of a sum in ORDER: a criterion, or numbers times one ("46 * PM_Mood LIKE SEED").
+struct SumTerm {
+  Node* criterion;
+  Operands operands;
+  uint32_t factor;  // the numbers' product, 1 without numbers
+};
+constexpr uint32_t kSumTermsMost = 8;
+
+// The leading terms of the chain at node joined by "+" whose criterion ORDER scores
+// (run_order_criterion, active), at most kSumTermsMost; *rest is the chain after them.
+uint32_t leading_sum_terms(Node* node, SumTerm* terms, Node** rest) {
+  uint32_t found = 0;
+  for (; found < kSumTermsMost && node->kind == kKindPlus && node->left != nullptr &&
+         node->right != nullptr;
+       node = node->right) {
+    Node* x = node->left;
+    uint32_t factor = 1;
+    for (; x->kind == kKindMultiply && is_number(x->left) && x->right != nullptr; x = x->right) {
+      factor *= static_cast<uint32_t>(signed_value(x->left));
+    }
+    Operands operands{};
+    if (x->run != run_order_criterion || !operands_of(x, &operands) ||
+        operands.attribute->criterion_active == 0) {
+      break;
+    }
+    terms[found++] = SumTerm{x, operands, factor};
+  }
+  *rest = node;
+  return found;
+}
+
+// What the terms give each entry, run one after the other as the chain runs them (each criterion
+// over the set, then its scale): a term's criterion leaves an entry's score where it gives no
+// score of its own (a member without the attribute, a value it does not compare), so the score
+// a term starts from is the one the term before left. Here the terms are taken entry by entry,
+// in one pass over the set: sums[i] is the terms' sum (wrapping) and last[i] the score the last
+// term leaves. The entries are not changed. Any failure is given back for the chain to run its
+// plain way, which meets it where it does.
+pmlib_error_t run_sum_terms(const SumTerm* terms, uint32_t count_terms, ResultSet* results,
+                            int32_t* sums, int32_t* last) {
+  struct Term {
+    Term(const SumTerm& term) : scorer(term.criterion, term.operands) {}
+    Scorer scorer;
+    MemberColumn column;
+  };
+  // Made in manager memory (a scorer is a few hundred bytes); freed on every way out.
+  struct Terms {
+    Term* of[kSumTermsMost] = {};
+    ~Terms() {
+      for (Term* term : of) pmcore::mem_delete(term);
+    }
+  } made;
+  Term** term = made.of;
+  for (uint32_t t = 0; t < count_terms; ++t) {
+    term[t] = pmcore::mem_new<Term>(terms[t]);
+    if (term[t] == nullptr) return kErrMemory;
+  }
+
+  return for_each_member(results, [&](c::Collection* member) {
+    uint32_t count = 0;
+    ResultEntry* entries = entries_of(results, &count);
+    bool any = false;
+    for (uint32_t i = 0; i < count && !any; ++i) any = entries[i].collection == member;
+    if (!any) return pmlib_error_t{0};
+    for (uint32_t t = 0; t < count_terms; ++t) {
+      const Node* attribute = terms[t].operands.attribute;
+      const pmlib_error_t code = begin_member(member, attribute, &term[t]->scorer, &term[t]->column);
+      if (code != 0) return code;
+      term[t]->scorer.expect_lookups(count);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      const ResultEntry& entry = entries[i];
+      if (entry.collection != member) continue;
+      int32_t score = entry.score;
+      uint32_t sum = 0;
+      for (uint32_t t = 0; t < count_terms; ++t) {
+        const MemberColumn& column = term[t]->column;
+        if (column.column != nullptr) {
+          const c::ValueEntry* values = nullptr;
+          uint32_t n = 0;
+          item_values(column, entry.ident_id, &values, &n);
+          if (n == 0) {
+            score = 0;
+          } else {
+            // Only the first value counts, as in run_order_criterion.
+            int32_t given = 0;
+            const pmlib_error_t code = term[t]->scorer.score(values[0].value, &given);
+            if (code != 0) return code;
+            if (given != kScoreNotCompared) score = given;
+          }
+        }
+        score = static_cast<int32_t>(terms[t].factor * static_cast<uint32_t>(score));
+        sum += static_cast<uint32_t>(score);
+      }
+      sums[i] = static_cast<int32_t>(sum);
+      last[i] = score;
+    }
+    return pmlib_error_t{0};
+  });
+}
+
+}  // namespace
+
 pmlib_error_t run_arithmetic(Node* node, ResultSet* results, bool filter) {
   const uint32_t count = pdl::results_count(results);
   pmlib_error_t code = 0;
@@ -2015,6 +2120,22 @@ pmlib_error_t run_arithmetic(Node* node, ResultSet* results, bool filter) {
   if (count != 0 && (code = scratch(count, &values)) != 0) return code;
   OpenOperators open(count);
   if (count != 0 && (code = open.start()) != 0) return code;
+  // A sum of criteria (more-like-this's ORDER) is taken in one pass over the set where it can
+  // be: the terms start the chain, so with the open map the identity their sum enters it as
+  // each of them would, one "+" after the other.
+  SumTerm terms[kSumTermsMost];
+  Node* rest = nullptr;
+  const uint32_t leading = count != 0 ? leading_sum_terms(node, terms, &rest) : 0;
+  pmcore::MemPtr<int32_t> left;
+  if (leading >= 2 && scratch(count, &left) == 0 &&
+      run_sum_terms(terms, leading, results, values.get(), left.get()) == 0) {
+    uint32_t now = 0;
+    ResultEntry* entries = entries_of(results, &now);
+    for (uint32_t i = 0; i < count; ++i) entries[i].score = left.get()[i];
+    if ((code = open.open(kKindPlus, values.get())) != 0) return code;
+    node = rest;
+    filter = true;
+  }
   for (; is_arithmetic(node); node = node->right, filter = true) {
     if (node->left == nullptr || node->right == nullptr) return kErrNode;
     if (count == 0) return 0;

@@ -326,6 +326,13 @@ TEST_F(Differential, FastEvaluationGivesTheReferenceResultsAlsoAfterChanges) {
       // Its condition alone, every entry kept (a fill and a filter in one walk).
       "GENERATE PLAYLIST WHERE (PM_Mood LIKE SEED >= -1000) AND (PM_Genre LIKE SEED OR PM_Mood "
       "LIKE SEED) LIMIT 2000 RESULTS",
+      // Sums of criteria that start an ORDER chain, then terms that score from what the sum's
+      // last term left (a mood profile's criterion does not compare an item's mood id, its first
+      // value) or that follow it with other operators.
+      "GENPL ORDER (2 * PM_Genre LIKE SEED) + (3 * PM_Era LIKE SEED) + PM_Mood LIKE SEED * 2 "
+      "LIMIT 3000 RESULTS",
+      "GENPL ORDER PM_Mood LIKE SEED + (7 * 11 * PM_Tempo LIKE SEED) + PM_Genre == 'Rock' - "
+      "PM_Mood LIKE SEED * 3 / 2 + RAND(50, 9) LIMIT 3000 RESULTS",
   };
   for (int round = 0; round < 4 && !HasFailure(); ++round) {
     for (size_t i = 0; i < fixed.size() && !HasFailure(); ++i) {

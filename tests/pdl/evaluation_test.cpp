@@ -187,6 +187,40 @@ TEST_F(ProbeTest, FilteringKeepsTheLeftSidesScores) {
       music_);
 }
 
+// In ORDER, a criterion leaves an entry's score where it gives none of its own (a value it does
+// not compare, a member without the attribute), so in a sum each term starts from what the term
+// before left, scaled: here every entry starts at 1000 from its WHERE clause.
+TEST_F(ProbeTest, EachTermOfAnOrderSumStartsFromWhatTheTermBeforeLeft) {
+  c::Collection* other = create("other");  // no PM_Score column
+  join(music_, other);
+  scores(music_, "scored", {650});
+  scores(music_, "uncompared", {-10001});
+  for (const char* ident : {"scored", "uncompared", "valueless"}) {
+    text(music_, "PM_AlbumName", ident, "Blue");
+  }
+  text(other, "PM_AlbumName", "o", "Blue");
+  expect_selects(
+      {
+          // scored: 2 x 650 + 3 x 1000 + 650. uncompared: 2 x 1000 + 3000 + 3000, as the
+          // member without the column. valueless: 0 + 3000 + 0.
+          {"GENPL WHERE PM_AlbumName == 'Blue' ORDER (2 * PM_Score LIKE 'x') + "
+           "(3 * PM_AlbumName == 'Blue') + PM_Score LIKE 'x'",
+           {{"music", "scored", 4950},
+            {"music", "uncompared", 8000},
+            {"music", "valueless", 3000},
+            {"other", "o", 8000}}},
+          // The same terms followed by other operators, the chain taken from the right:
+          // uncompared 2 x 1000 + (3000 - 3000 x 2).
+          {"GENPL WHERE PM_AlbumName == 'Blue' ORDER (2 * PM_Score LIKE 'x') + "
+           "(3 * PM_AlbumName == 'Blue') - PM_Score LIKE 'x' * 2",
+           {{"music", "scored", 3000},
+            {"music", "uncompared", -1000},
+            {"music", "valueless", 3000},
+            {"other", "o", -1000}}},
+      },
+      music_);
+}
+
 TEST_F(ProbeTest, ScoreComparisonsKeepItemsByTheirScore) {
   scores(music_, "650", {650});
   scores(music_, "700", {700});
