@@ -653,6 +653,10 @@ class GroupIndex {
     return 0;
   }
   uint32_t count() const { return count_; }
+  // Asks the processor to fetch where group_of will look value up.
+  void prefetch(uint32_t value) const {
+    ((value & kItemValueTextBit) != 0 ? member_texts_ : numbers_).prefetch(value);
+  }
 
  private:
   // The group of a text of the current member among the texts of every member met so far.
@@ -699,24 +703,45 @@ pmlib_error_t limit_per(Node* node, ResultSet* results) {
   GroupIndex groups(c::member_count(results->collection) > 1);
   const char* name = node->right->text;
   MemberColumn column;
-  code = for_entries_by_member(
-      results,
-      [&](const c::Collection* member) {
-        groups.begin(member);
-        groups.expect(count);
-        return member_column(member, name, &column);
-      },
-      [&](uint32_t i, ResultEntry& entry) {
-        entry.grouping_value = 0;
-        if (column.column != nullptr) {
-          const c::ValueEntry* values = nullptr;
-          uint32_t held = 0;
-          item_values(column, entry.ident_id, &values, &held);
-          if (held != 0) entry.grouping_value = values[0].value;
-        }
-        return groups.group_of(entry.grouping_value, &group.get()[i]);
-      },
-      &column);
+  code = for_each_member(results, [&](c::Collection* member) {
+    uint32_t now = 0;
+    ResultEntry* entries = entries_of(results, &now);
+    bool any = false;
+    for (uint32_t i = 0; i < now && !any; ++i) any = entries[i].collection == member;
+    if (!any) return pmlib_error_t{0};
+    groups.begin(member);
+    groups.expect(now);
+    pmlib_error_t failed = member_column(member, name, &column);
+    if (failed != 0) return failed;
+    // The grouping values first, then their groups in the same order: in a set in score order
+    // both are looked up at random, and with the values at hand the groups' look-ups can be
+    // fetched ahead.
+    constexpr uint32_t kAhead = 16;
+    for (uint32_t i = 0; i < now; ++i) {
+      ResultEntry& entry = entries[i];
+      if (entry.collection != member) continue;
+      if (column.column != nullptr && i + kAhead < now &&
+          entries[i + kAhead].collection == member) {
+        prefetch_block(column, entries[i + kAhead].ident_id);
+        if (i + kAhead / 2 < now) prefetch_entries(column, entries[i + kAhead / 2].ident_id);
+      }
+      entry.grouping_value = 0;
+      if (column.column != nullptr) {
+        const c::ValueEntry* values = nullptr;
+        uint32_t held = 0;
+        item_values(column, entry.ident_id, &values, &held);
+        if (held != 0) entry.grouping_value = values[0].value;
+      }
+    }
+    for (uint32_t i = 0; i < now; ++i) {
+      if (entries[i].collection != member) continue;
+      if (i + kAhead < now) groups.prefetch(entries[i + kAhead].grouping_value);
+      if ((failed = groups.group_of(entries[i].grouping_value, &group.get()[i])) != 0) {
+        return failed;
+      }
+    }
+    return pmlib_error_t{0};
+  });
   if (code != 0) return code;
 
   // 2. The first k entries of each group stay; the others keep their order.

@@ -38,6 +38,16 @@ class ValueMap {
       if (slot.value == value) return &slot.number;
     }
   }
+  // Asks the processor to fetch the cell find(value) reads first.
+  void prefetch(uint32_t value) const {
+    if (value < direct_size_) {
+      __builtin_prefetch(direct_ + value);
+    } else if (const uint32_t id = value & ~kTextBit; value != id && id < texts_size_) {
+      __builtin_prefetch(texts_ + id);
+    } else if (slots_ != nullptr) {
+      __builtin_prefetch(slots_ + (hash(value) & mask_));
+    }
+  }
   // Keeps number for value (not present yet). False when memory ran out: the map then simply
   // knows less, and callers compute what they did not find.
   bool put(uint32_t value, int32_t number) {
