@@ -553,6 +553,24 @@ pmlib_error_t scan_item_both(uint32_t fill_kind, uint32_t filter_kind, Scorer& s
   return 0;
 }
 
+// An item's best score over its values for a comparison other than "!=": scan_item and
+// scan_item_both give it as every scan's best, filling or filtering alike, for a value not
+// compared scores below kScoreNoMatch and so never raises the best.
+pmlib_error_t best_score(Scorer& scorer, const c::ValueEntry* values, uint32_t count,
+                         int32_t* out) {
+  static_assert(kScoreNotCompared < kScoreNoMatch);
+  int32_t best = kScoreNoMatch;
+  for (uint32_t i = 0; i < count; ++i) {
+    int32_t score = 0;
+    const pmlib_error_t code = scorer.score(values[i].value, &score);
+    if (code != 0) return code;
+    best = score > best ? score : best;
+    if (best >= kScoreFullMatch) break;
+  }
+  *out = best;
+  return 0;
+}
+
 // The score each entry has, or the value of a number operand for all of them. An operand that is
 // not a number is first run by `run` (unless `done`).
 template <typename Run>
@@ -1430,6 +1448,13 @@ class ItemFilter {
            scorer_.shares_scores_with(fill_scorer);
   }
   bool keeps_scan(const ScanResult& scan) const { return satisfies(kind_, scan, threshold_); }
+  int32_t threshold() const { return threshold_; }
+  // The marks of the passing items (bit id of word id / 64), nullptr where the items' values are
+  // scanned instead.
+  const uint64_t* marks(uint32_t* words) const {
+    *words = words_;
+    return marked_.get();
+  }
   // Whether the filter keeps item id; values/count are its values in this column, or nullptr
   // to look them up.
   pmlib_error_t keeps(uint32_t id, const c::ValueEntry* values, uint32_t count, bool* out) {
@@ -1529,7 +1554,38 @@ class ItemFilter {
   const Appended appended = appended_from(both, true);
   EntryWriter out(both, member);
   ItemWalk walk(values, value_count);
-  for (uint32_t position = 0; position < ids.count; ++position) {
+  // Where the fill and the filter judged in its scan are not "!=" and any other filter reads
+  // marks, one best score per item decides it (see best_score): the walk then keeps to that.
+  const ItemFilter* other = in_scan == &filter_b ? &filter_a
+                            : second != nullptr  ? &filter_b
+                                                 : nullptr;
+  uint32_t words = 0;
+  const uint64_t* marks = other != nullptr ? other->marks(&words) : nullptr;
+  const bool by_best = in_scan != nullptr && kind != kKindNotEqual &&
+                       in_scan->kind() != kKindNotEqual && (other == nullptr || marks != nullptr);
+  if (by_best) {
+    const int32_t judged_threshold = in_scan->threshold();
+    for (uint32_t position = 0; position < ids.count; ++position) {
+      const uint32_t id = ids.slots[position] + 1;
+      const c::ValueEntry* own = nullptr;
+      const uint32_t own_count = walk.item(id, &own);
+      int32_t best = 0;  // the scans' best without values
+      if (own_count != 0 && best_score(scorer, own, own_count, &best) != 0) return 0;
+      if (best < threshold) continue;
+      if (fill.score_comparison != nullptr &&
+          !compare_signed(fill.score_comparison->kind, best, fill.number)) {
+        continue;
+      }
+      bool keep = best >= judged_threshold;
+      if (marks != nullptr) {
+        const uint64_t word = (id >> 6) < words ? marks[id >> 6] : 0;
+        keep = keep || ((word >> (id & 63)) & 1) != 0;
+      }
+      if (keep && out.push(id, best) != 0) return 0;
+    }
+  }
+  // Otherwise each item's scans decide it.
+  for (uint32_t position = 0; !by_best && position < ids.count; ++position) {
     const uint32_t id = ids.slots[position] + 1;
     const c::ValueEntry* own = nullptr;
     const uint32_t own_count = walk.item(id, &own);

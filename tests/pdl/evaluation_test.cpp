@@ -221,6 +221,37 @@ TEST_F(ProbeTest, EachTermOfAnOrderSumStartsFromWhatTheTermBeforeLeft) {
       music_);
 }
 
+// A fill filtered by its own comparison or by another's (more-like-this's condition): an item's
+// best value counts up to its first full match, a score at the pass threshold passes, and the
+// other comparison keeps what its own would drop.
+TEST_F(ProbeTest, AFillFilteredByItsOwnComparisonKeepsTheBestScoreUpToAFullMatch) {
+  pmlib_list_element_handle_t element = nullptr;
+  uint32_t rock = 0;
+  ASSERT_EQ(pmlib_manager_list_element_find("pmlib_list_type_genres", "Rock", &element), 0u);
+  ASSERT_EQ(pmlib_manager_list_element_id(element, &rock), 0u);
+  pmlib_manager_list_element_release(element);
+  scores(music_, "full first", {1000, 1500});
+  scores(music_, "passes", {650});
+  scores(music_, "at threshold", {600});
+  scores(music_, "uncompared first", {-10001, 700});
+  scores(music_, "low", {500});
+  scores(music_, "low rock", {500});
+  numbers(music_, "PM_Genre", "low rock", {rock});
+  numbers(music_, "PM_Genre", "passes", {rock});
+  expect_selects(
+      {
+          {"GENPL WHERE (PM_Score LIKE 'x' >= -1000) AND (PM_Genre == 'Rock' OR PM_Score LIKE 'x')",
+           {{"music", "full first", 1000},
+            {"music", "passes", 650},
+            {"music", "at threshold", 600},
+            {"music", "uncompared first", 700},
+            {"music", "low rock", 500}}},
+          {"GENPL WHERE (PM_Score LIKE 'x' > 650) AND (PM_Score LIKE 'x' OR PM_Genre == 'Rock')",
+           {{"music", "full first", 1000}, {"music", "uncompared first", 700}}},
+      },
+      music_);
+}
+
 TEST_F(ProbeTest, ScoreComparisonsKeepItemsByTheirScore) {
   scores(music_, "650", {650});
   scores(music_, "700", {700});
