@@ -612,6 +612,45 @@ bool compare_signed(uint32_t kind, int32_t a, int32_t b) {
   }
 }
 
+// compare_signed(kind, a, b) for a fixed kind and b, as a range of a: a loop that compares
+// every item's score with one number then needs no choice of operator per item.
+struct SignedRange {
+  int64_t low;
+  int64_t high;
+  bool outside;  // "!=": what is outside the range passes
+  SignedRange(uint32_t kind, int32_t b) : low(1), high(0), outside(false) {
+    const int64_t n = b;
+    switch (kind) {
+      case kKindEqual:
+        low = high = n;
+        break;
+      case kKindNotEqual:
+        low = high = n;
+        outside = true;
+        break;
+      case kKindLess:
+        low = INT32_MIN;
+        high = n - 1;
+        break;
+      case kKindLessEqual:
+        low = INT32_MIN;
+        high = n;
+        break;
+      case kKindGreater:
+        low = n + 1;
+        high = INT32_MAX;
+        break;
+      case kKindGreaterEqual:
+        low = n;
+        high = INT32_MAX;
+        break;
+      default:  // nothing passes
+        break;
+    }
+  }
+  bool passes(int32_t a) const { return (a >= low && a <= high) != outside; }
+};
+
 // 32-bit arithmetic that wraps; division truncates toward zero, and a division by 0 gives 0.
 int32_t arithmetic(uint32_t kind, int32_t a, int32_t b) {
   const uint32_t ua = static_cast<uint32_t>(a);
@@ -1561,6 +1600,10 @@ class ItemFilter {
                                                  : nullptr;
   uint32_t words = 0;
   const uint64_t* marks = other != nullptr ? other->marks(&words) : nullptr;
+  // The fill's score comparison, or one every score passes.
+  const SignedRange range = fill.score_comparison != nullptr
+                                ? SignedRange(fill.score_comparison->kind, fill.number)
+                                : SignedRange(kKindGreaterEqual, INT32_MIN);
   const bool by_best = in_scan != nullptr && kind != kKindNotEqual &&
                        in_scan->kind() != kKindNotEqual && (other == nullptr || marks != nullptr);
   if (by_best) {
@@ -1571,11 +1614,7 @@ class ItemFilter {
       const uint32_t own_count = walk.item(id, &own);
       int32_t best = 0;  // the scans' best without values
       if (own_count != 0 && best_score(scorer, own, own_count, &best) != 0) return 0;
-      if (best < threshold) continue;
-      if (fill.score_comparison != nullptr &&
-          !compare_signed(fill.score_comparison->kind, best, fill.number)) {
-        continue;
-      }
+      if (best < threshold || !range.passes(best)) continue;
       bool keep = best >= judged_threshold;
       if (marks != nullptr) {
         const uint64_t word = (id >> 6) < words ? marks[id >> 6] : 0;
@@ -1598,11 +1637,7 @@ class ItemFilter {
     } else if (scan_item(attribute, kind, scorer, own, own_count, false, &scan) != 0) {
       return 0;
     }
-    if (!satisfies(kind, scan, threshold)) continue;
-    if (fill.score_comparison != nullptr &&
-        !compare_signed(fill.score_comparison->kind, scan.best, fill.number)) {
-      continue;
-    }
+    if (!satisfies(kind, scan, threshold) || !range.passes(scan.best)) continue;
     // Both sides of an OR judge every entry in the plain run: a side that cannot score a value
     // fails it even where the other side keeps the entry.
     bool keep = false;

@@ -252,6 +252,43 @@ TEST_F(ProbeTest, AFillFilteredByItsOwnComparisonKeepsTheBestScoreUpToAFullMatch
       music_);
 }
 
+// A fill by a score comparison, filtered item by item (by another comparison, or by its own or
+// another's): the comparison admits the scores from the bound up, and each operator keeps those
+// it compares true with the bound.
+TEST_F(ProbeTest, AFilteredFillKeepsTheScoresItsScoreComparisonPasses) {
+  pmlib_list_element_handle_t element = nullptr;
+  uint32_t rock = 0;
+  ASSERT_EQ(pmlib_manager_list_element_find("pmlib_list_type_genres", "Rock", &element), 0u);
+  ASSERT_EQ(pmlib_manager_list_element_id(element, &rock), 0u);
+  pmlib_manager_list_element_release(element);
+  for (int32_t score : {650, 700, 750}) {
+    const std::string ident = std::to_string(score);
+    scores(music_, ident.c_str(), {score});
+    numbers(music_, "PM_Genre", ident.c_str(), {rock});
+  }
+  const struct {
+    const char* op;
+    std::vector<int32_t> kept;
+  } cases[] = {{"<", {}},          {"<=", {700}}, {">", {750}},
+               {">=", {700, 750}}, {"==", {700}}, {"!=", {750}}};
+  std::vector<std::string> statements;
+  std::vector<std::vector<Row>> kept;
+  for (const auto& c : cases) {
+    std::vector<Row> rows;
+    for (int32_t score : c.kept) rows.push_back({"music", std::to_string(score), score});
+    const std::string fill = std::string("GENPL WHERE (PM_Score LIKE 'x' ") + c.op + " 700) AND ";
+    statements.push_back(fill + "PM_Genre == 'Rock'");
+    statements.push_back(fill + "(PM_Genre == 'Rock' OR PM_Score LIKE 'x')");
+    kept.push_back(rows);
+    kept.push_back(rows);
+  }
+  std::vector<Selects> selects;
+  for (size_t i = 0; i < statements.size(); ++i) {
+    selects.push_back({statements[i].c_str(), kept[i]});
+  }
+  expect_selects(selects, music_);
+}
+
 TEST_F(ProbeTest, ScoreComparisonsKeepItemsByTheirScore) {
   scores(music_, "650", {650});
   scores(music_, "700", {700});
