@@ -2147,7 +2147,7 @@ uint32_t leading_sum_terms(Node* node, SumTerm* terms, Node** rest) {
 pmlib_error_t run_sum_terms(const SumTerm* terms, uint32_t count_terms, ResultSet* results,
                             int32_t* sums, int32_t* last) {
   struct Term {
-    Term(const SumTerm& term) : scorer(term.criterion, term.operands) {}
+    explicit Term(const SumTerm& term) : scorer(term.criterion, term.operands) {}
     Scorer scorer;
     MemberColumn column;
   };
