@@ -64,18 +64,17 @@ struct CorrelationMemo {
   uint32_t rows_used;
   int32_t rows[kRows][kProfileMaxPairs];
   int16_t scores[kSpan * kSpan];  // by projection; kNoScore where not scored yet
+  bool scores_ready;  // scores cleared for the projection (on its first score: a statement
+                      // names a criterion several times, and one of them scores)
 };
 
 namespace {
 
-// Forgets every row, and the scores of projections onto `sets` sets.
-void memo_clear(CorrelationMemo* memo, uint32_t sets) {
+// Forgets every row and every score.
+void memo_clear(CorrelationMemo* memo) {
   std::memset(memo->row_of, 0, sizeof memo->row_of);
   memo->rows_used = 0;
-  const uint32_t scores = sets == 1 ? CorrelationMemo::kSpan
-                          : sets == 2 ? CorrelationMemo::kSpan * CorrelationMemo::kSpan
-                                      : 0;
-  for (uint32_t i = 0; i < scores; ++i) memo->scores[i] = CorrelationMemo::kNoScore;
+  memo->scores_ready = false;
 }
 
 // The correlation of the set at index `set` with id, 0 when the list service gives none.
@@ -202,7 +201,7 @@ pmlib_error_t dsp_projected_create(ProjectedProfile** out) {
   if (*out == nullptr) return PMATTR_FAIL(kErrMemory);
   // Without the memo scoring only asks the list service more often.
   (*out)->memo = static_cast<CorrelationMemo*>(pmcore::mem_alloc(sizeof(CorrelationMemo)));
-  if ((*out)->memo != nullptr) memo_clear((*out)->memo, 0);
+  if ((*out)->memo != nullptr) memo_clear((*out)->memo);
   return 0;
 }
 
@@ -212,7 +211,7 @@ pmlib_error_t dsp_project(const MoodProfile* seed, ProjectedProfile* projected,
   const uint32_t n = positive_weights(*seed);
   projected->count = n;
   // New sets: what the memo holds belongs to the old ones.
-  if (projected->memo != nullptr) memo_clear(projected->memo, n);
+  if (projected->memo != nullptr) memo_clear(projected->memo);
   if (seed->count == 0) return kNothingToCompare;
   const pmlib_list_service_t& lists = list_service();
   // The first n pairs, in text order, whatever their weights.
@@ -379,6 +378,12 @@ bool score_written(const ProjectedProfile& projected, const char* text, int32_t*
   int16_t* known = nullptr;
   if constexpr (kSets == 1 || kSets == 2) {
     if (memo != nullptr) {
+      if (!memo->scores_ready) {
+        constexpr uint32_t kScores = kSets == 1 ? CorrelationMemo::kSpan
+                                                : CorrelationMemo::kSpan * CorrelationMemo::kSpan;
+        for (uint32_t i = 0; i < kScores; ++i) memo->scores[i] = CorrelationMemo::kNoScore;
+        memo->scores_ready = true;
+      }
       uint32_t at = static_cast<uint32_t>(b[0] + 100);
       if constexpr (kSets == 2) at += static_cast<uint32_t>(b[1] + 100) * CorrelationMemo::kSpan;
       known = &memo->scores[at];
