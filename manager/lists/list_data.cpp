@@ -112,10 +112,23 @@ bool CaseEqual::operator()(std::string_view a, std::string_view b) const {
   return true;
 }
 
-const Element* List::find_id(uint32_t id) const {
-  const auto it = by_id.find(id);
-  return it == by_id.end() ? nullptr : it->second;
+void IdIndex::reserve(size_t count) {
+  size_t size = 16;
+  while (size < 2 * count) size *= 2;
+  slots_.assign(size, Slot{});
+  mask_ = size - 1;
 }
+
+bool IdIndex::insert(uint32_t id, const Element* element) {
+  size_t i = place(id);
+  for (; slots_[i].element != nullptr; i = (i + 1) & mask_) {
+    if (slots_[i].id == id) return false;
+  }
+  slots_[i] = Slot{id, element};
+  return true;
+}
+
+const Element* List::find_id(uint32_t id) const { return by_id.find(id); }
 
 const Element* List::find_text(std::string_view text) const {
   const auto it = by_text.find(text);
@@ -359,7 +372,7 @@ bool ListData::Builder::build_list(size_t index, size_t first) {
     element.high = from.high;
     element.list = &list;
     list_of_[first + i] = index;
-    if (!list.by_id.emplace(element.id, &element).second) {
+    if (!list.by_id.insert(element.id, &element)) {
       return fail(raw.document,
                   "element " + std::to_string(element.id) + " of " + list.type + " is repeated");
     }

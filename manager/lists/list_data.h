@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "pmlib/services.h"
 
@@ -70,12 +71,40 @@ struct CaseEqual {
   bool operator()(std::string_view a, std::string_view b) const;
 };
 
+// Element ids to elements, by open addressing in a table of twice the elements or more: every
+// value a criterion scores is looked up here, and a hash map's buckets cost a pointer chase
+// each.
+class IdIndex {
+ public:
+  // Room for count elements, the index emptied; insert at most that many.
+  void reserve(size_t count);
+  // False when id is there already.
+  bool insert(uint32_t id, const Element* element);
+  const Element* find(uint32_t id) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = place(id);; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.element == nullptr) return nullptr;
+      if (slot.id == id) return slot.element;
+    }
+  }
+
+ private:
+  struct Slot {
+    uint32_t id = 0;
+    const Element* element = nullptr;  // nullptr: free
+  };
+  size_t place(uint32_t id) const { return static_cast<size_t>((id * 0x9e3779b1u) >> 7) & mask_; }
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
 // A list of one type. Its address is its handle (pmlib_list_handle_t).
 struct List {
   std::string type;
   const Element* elements = nullptr;  // count records in the data's element array, file order
   size_t count = 0;
-  std::unordered_map<uint32_t, const Element*> by_id;
+  IdIndex by_id;
   // Keys view the elements' display texts. The first element of a text wins.
   std::unordered_map<std::string_view, const Element*, CaseHash, CaseEqual> by_text;
   mutable RefCount refs;

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "list_fixture.h"
 
@@ -104,6 +105,21 @@ TEST_F(BuiltinLists, EveryElementOfTheDataFilesAnswers) {
     }
     EXPECT_EQ(per_level.rbegin()->first, shape.levels);
     EXPECT_GE(per_level[1], shape.min_top);
+
+    // Every other id is found nowhere: all of them up to past the largest, and the extremes.
+    const uint32_t largest = parent_of.rbegin()->first;
+    std::vector<uint32_t> absent = {UINT32_MAX, 0x80000000u, largest + 1000u};
+    for (uint32_t id = 0; id <= largest + 64; ++id) {
+      if (parent_of.count(id) == 0) absent.push_back(id);
+    }
+    int found = 0;
+    for (uint32_t id : absent) {
+      pmlib_list_element_handle_t element = nullptr;
+      if (lists_->element_by_id(handle, id, 0, &element) != kNotFound && ++found <= 3) {
+        ADD_FAILURE() << "id " << id << " answers";
+      }
+    }
+    EXPECT_EQ(found, 0);
   }
 }
 
