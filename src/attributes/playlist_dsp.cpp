@@ -88,13 +88,19 @@ int32_t asked_correlation(const pmlib_list_service_t& lists, const ProjectedProf
   return correlation;
 }
 
+// The memo's row of id, or nullptr when it holds none (yet).
+inline const int32_t* known_row(const CorrelationMemo* memo, uint32_t id) {
+  if (memo == nullptr || id >= CorrelationMemo::kIds) return nullptr;
+  const uint32_t known = memo->row_of[id];
+  return known != 0 ? memo->rows[known - 1] : nullptr;
+}
+
 // The remembered row of id, asked for every set the first time; nullptr when it cannot be kept.
 const int32_t* memo_row(const pmlib_list_service_t& lists, const ProjectedProfile& projected,
                         uint32_t id) {
   CorrelationMemo* memo = projected.memo;
+  if (const int32_t* known = known_row(memo, id)) return known;
   if (memo == nullptr || id >= CorrelationMemo::kIds) return nullptr;
-  const uint32_t known = memo->row_of[id];
-  if (known != 0) return memo->rows[known - 1];
   if (memo->rows_used == CorrelationMemo::kRows) return nullptr;
   int32_t* row = memo->rows[memo->rows_used];
   for (uint32_t set = 0; set < projected.count; ++set) {
@@ -297,13 +303,6 @@ int32_t projected_distance_score(const ProjectedProfile& projected, const int32_
 #else
   return dsp_distance_score(projected.components, b, n);
 #endif
-}
-
-// The memo's row of id, or nullptr when it holds none (yet).
-inline const int32_t* known_row(const CorrelationMemo* memo, uint32_t id) {
-  if (memo == nullptr || id >= CorrelationMemo::kIds) return nullptr;
-  const uint32_t known = memo->row_of[id];
-  return known != 0 ? memo->rows[known - 1] : nullptr;
 }
 
 // The correlations of id with the n sets of the projection for an id whose row the memo holds

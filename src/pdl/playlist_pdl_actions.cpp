@@ -278,6 +278,14 @@ void prefetch_block(const MemberColumn& column, uint32_t ident_id);
 void prefetch_entries(const MemberColumn& column, uint32_t ident_id);
 bool has_look_up(const MemberColumn& column);
 
+// Whether any of the count entries is of member (a member without any is passed over).
+bool holds_entries(const ResultEntry* entries, uint32_t count, const c::Collection* member) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (entries[i].collection == member) return true;
+  }
+  return false;
+}
+
 // Visits the entries of a result set member by member under each member's read lock:
 // begin(member) first, then each(index, entry) for every entry of that member. One pass per
 // member takes each lock once, whatever the order of the entries. With a column given (set by
@@ -290,9 +298,7 @@ pmlib_error_t for_entries_by_member(ResultSet* results, Begin&& begin, Each&& ea
   return for_each_member(results, [&](c::Collection* member) {
     uint32_t count = 0;
     ResultEntry* entries = entries_of(results, &count);
-    bool any = false;
-    for (uint32_t i = 0; i < count && !any; ++i) any = entries[i].collection == member;
-    if (!any) return pmlib_error_t{0};
+    if (!holds_entries(entries, count, member)) return pmlib_error_t{0};
     pmlib_error_t code = begin(member);
     // Set by begin: whether this member's column is looked up entry by entry.
     if (code != 0 || ahead == nullptr || !has_look_up(*ahead)) {
@@ -485,6 +491,25 @@ pmlib_error_t begin_member(const c::Collection* member, const Node* attribute, S
                            MemberColumn* column) {
   scorer->begin(member);
   return member_column(member, attribute->text, column);
+}
+
+// The score ORDER gives an item of member, whose column of the attribute is column: that of its
+// first value (only the first counts), 0 without values. *score stays as it was where the member
+// lacks the attribute or the criterion does not compare that value.
+inline pmlib_error_t order_score(const MemberColumn& column, Scorer& scorer, uint32_t ident_id,
+                                 int32_t* score) {
+  if (column.column == nullptr) return 0;
+  const c::ValueEntry* values = nullptr;
+  uint32_t n = 0;
+  item_values(column, ident_id, &values, &n);
+  if (n == 0) {
+    *score = 0;
+    return 0;
+  }
+  int32_t given = 0;
+  const pmlib_error_t code = scorer.score(values[0].value, &given);
+  if (code == 0 && given != kScoreNotCompared) *score = given;
+  return code;
 }
 
 struct ScanResult {
@@ -763,9 +788,7 @@ pmlib_error_t limit_per(Node* node, ResultSet* results) {
   code = for_each_member(results, [&](c::Collection* member) {
     uint32_t now = 0;
     ResultEntry* entries = entries_of(results, &now);
-    bool any = false;
-    for (uint32_t i = 0; i < now && !any; ++i) any = entries[i].collection == member;
-    if (!any) return pmlib_error_t{0};
+    if (!holds_entries(entries, now, member)) return pmlib_error_t{0};
     groups.begin(member);
     groups.expect(now);
     pmlib_error_t failed = member_column(member, name, &column);
@@ -1243,9 +1266,7 @@ pmlib_error_t members_judge_both(const ResultSet* results, const char* a, const 
   uint32_t count = 0;
   const ResultEntry* entries = entries_of(results, &count);
   return for_each_member(results, [&](c::Collection* member) {
-    bool any = false;
-    for (uint32_t i = 0; i < count && !any; ++i) any = entries[i].collection == member;
-    if (!any || !*out) return pmlib_error_t{0};
+    if (!*out || !holds_entries(entries, count, member)) return pmlib_error_t{0};
     c::AttributeColumn* first = nullptr;
     c::AttributeColumn* second = nullptr;
     pmlib_error_t code = column_of(member, a, &first);
@@ -1936,19 +1957,7 @@ pmlib_error_t run_order_criterion(Node* node, ResultSet* results, bool) {
         return code;
       },
       [&](uint32_t, ResultEntry& entry) {
-        if (column.column == nullptr) return pmlib_error_t{0};  // not this member's attribute
-        const c::ValueEntry* values = nullptr;
-        uint32_t n = 0;
-        item_values(column, entry.ident_id, &values, &n);
-        if (n == 0) {
-          entry.score = 0;
-          return pmlib_error_t{0};
-        }
-        // Only the first value counts here.
-        int32_t score = 0;
-        pmlib_error_t code = scorer.score(values[0].value, &score);
-        if (code == 0 && score != kScoreNotCompared) entry.score = score;
-        return code;
+        return order_score(column, scorer, entry.ident_id, &entry.score);
       },
       &column);
 }
@@ -2114,6 +2123,17 @@ struct SumTerm {
 };
 constexpr uint32_t kSumTermsMost = 8;
 
+// The operand of "n1 * n2 * ... * x" (numbers, then one operand; node itself without numbers),
+// and in *factor the numbers' product in wrapping 32-bit arithmetic (1 without numbers).
+Node* scaled_operand(Node* node, uint32_t* factor) {
+  *factor = 1;
+  for (; node->kind == kKindMultiply && is_number(node->left) && node->right != nullptr;
+       node = node->right) {
+    *factor *= static_cast<uint32_t>(signed_value(node->left));
+  }
+  return node;
+}
+
 // The leading terms of the chain at node joined by "+" whose criterion ORDER scores
 // (run_order_criterion, active), at most kSumTermsMost; *rest is the chain after them.
 uint32_t leading_sum_terms(Node* node, SumTerm* terms, Node** rest) {
@@ -2121,11 +2141,8 @@ uint32_t leading_sum_terms(Node* node, SumTerm* terms, Node** rest) {
   for (; found < kSumTermsMost && node->kind == kKindPlus && node->left != nullptr &&
          node->right != nullptr;
        node = node->right) {
-    Node* x = node->left;
     uint32_t factor = 1;
-    for (; x->kind == kKindMultiply && is_number(x->left) && x->right != nullptr; x = x->right) {
-      factor *= static_cast<uint32_t>(signed_value(x->left));
-    }
+    Node* x = scaled_operand(node->left, &factor);
     Operands operands{};
     if (x->run != run_order_criterion || !operands_of(x, &operands) ||
         operands.attribute->criterion_active == 0) {
@@ -2167,12 +2184,10 @@ pmlib_error_t run_sum_terms(const SumTerm* terms, uint32_t count_terms, ResultSe
   return for_each_member(results, [&](c::Collection* member) {
     uint32_t count = 0;
     ResultEntry* entries = entries_of(results, &count);
-    bool any = false;
-    for (uint32_t i = 0; i < count && !any; ++i) any = entries[i].collection == member;
-    if (!any) return pmlib_error_t{0};
+    if (!holds_entries(entries, count, member)) return pmlib_error_t{0};
     for (uint32_t t = 0; t < count_terms; ++t) {
-      const Node* attribute = terms[t].operands.attribute;
-      const pmlib_error_t code = begin_member(member, attribute, &term[t]->scorer, &term[t]->column);
+      const pmlib_error_t code = begin_member(member, terms[t].operands.attribute,
+                                              &term[t]->scorer, &term[t]->column);
       if (code != 0) return code;
       term[t]->scorer.expect_lookups(count);
     }
@@ -2182,21 +2197,9 @@ pmlib_error_t run_sum_terms(const SumTerm* terms, uint32_t count_terms, ResultSe
       int32_t score = entry.score;
       uint32_t sum = 0;
       for (uint32_t t = 0; t < count_terms; ++t) {
-        const MemberColumn& column = term[t]->column;
-        if (column.column != nullptr) {
-          const c::ValueEntry* values = nullptr;
-          uint32_t n = 0;
-          item_values(column, entry.ident_id, &values, &n);
-          if (n == 0) {
-            score = 0;
-          } else {
-            // Only the first value counts, as in run_order_criterion.
-            int32_t given = 0;
-            const pmlib_error_t code = term[t]->scorer.score(values[0].value, &given);
-            if (code != 0) return code;
-            if (given != kScoreNotCompared) score = given;
-          }
-        }
+        const pmlib_error_t code =
+            order_score(term[t]->column, term[t]->scorer, entry.ident_id, &score);
+        if (code != 0) return code;
         score = static_cast<int32_t>(terms[t].factor * static_cast<uint32_t>(score));
         sum += static_cast<uint32_t>(score);
       }
@@ -2216,11 +2219,7 @@ pmlib_error_t run_arithmetic(Node* node, ResultSet* results, bool filter) {
   // open map is then the numbers' product times x, so x runs (last, filtering) and its scores
   // are scaled in place, in the same wrapping arithmetic.
   uint32_t factor = 1;
-  Node* last = node;
-  for (; last->kind == kKindMultiply && is_number(last->left) && last->right != nullptr;
-       last = last->right) {
-    factor *= static_cast<uint32_t>(signed_value(last->left));
-  }
+  Node* last = scaled_operand(node, &factor);
   if (last != node && !is_arithmetic(last) && !is_number(last)) {
     if (count == 0) return 0;
     if ((code = run_node(last, results, true)) != 0) return code;

@@ -131,6 +131,15 @@ class ProbeTest : public EvaluationTest {
     scores(collection, ident, {score});
     if (artist != nullptr) text(collection, "PM_ArtistName", ident, artist);
   }
+  // The id of a genre of the built-in list, 0 when the list lacks it.
+  static uint32_t genre_id(const char* display) {
+    pmlib_list_element_handle_t element = nullptr;
+    uint32_t id = 0;
+    if (pmlib_manager_list_element_find("pmlib_list_type_genres", display, &element) != 0) return 0;
+    if (pmlib_manager_list_element_id(element, &id) != 0) id = 0;
+    pmlib_manager_list_element_release(element);
+    return id;
+  }
   c::Collection* music_ = nullptr;
 };
 
@@ -225,11 +234,8 @@ TEST_F(ProbeTest, EachTermOfAnOrderSumStartsFromWhatTheTermBeforeLeft) {
 // best value counts up to its first full match, a score at the pass threshold passes, and the
 // other comparison keeps what its own would drop.
 TEST_F(ProbeTest, AFillFilteredByItsOwnComparisonKeepsTheBestScoreUpToAFullMatch) {
-  pmlib_list_element_handle_t element = nullptr;
-  uint32_t rock = 0;
-  ASSERT_EQ(pmlib_manager_list_element_find("pmlib_list_type_genres", "Rock", &element), 0u);
-  ASSERT_EQ(pmlib_manager_list_element_id(element, &rock), 0u);
-  pmlib_manager_list_element_release(element);
+  const uint32_t rock = genre_id("Rock");
+  ASSERT_NE(rock, 0u);
   scores(music_, "full first", {1000, 1500});
   scores(music_, "passes", {650});
   scores(music_, "at threshold", {600});
@@ -256,11 +262,8 @@ TEST_F(ProbeTest, AFillFilteredByItsOwnComparisonKeepsTheBestScoreUpToAFullMatch
 // another's): the comparison admits the scores from the bound up, and each operator keeps those
 // it compares true with the bound.
 TEST_F(ProbeTest, AFilteredFillKeepsTheScoresItsScoreComparisonPasses) {
-  pmlib_list_element_handle_t element = nullptr;
-  uint32_t rock = 0;
-  ASSERT_EQ(pmlib_manager_list_element_find("pmlib_list_type_genres", "Rock", &element), 0u);
-  ASSERT_EQ(pmlib_manager_list_element_id(element, &rock), 0u);
-  pmlib_manager_list_element_release(element);
+  const uint32_t rock = genre_id("Rock");
+  ASSERT_NE(rock, 0u);
   for (int32_t score : {650, 700, 750}) {
     const std::string ident = std::to_string(score);
     scores(music_, ident.c_str(), {score});
