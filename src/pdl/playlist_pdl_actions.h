@@ -35,6 +35,10 @@ pmlib_error_t run_order_criterion(Node* node, pdl::ResultSet* results, bool filt
 pmlib_error_t run_score_comparison(Node* node, pdl::ResultSet* results, bool filter);
 pmlib_error_t run_limit(Node* node, pdl::ResultSet* results, bool filter);
 
+// "WHERE x LIMIT k RESULTS" run as one step where x gives every passing item one score (see
+// playlist_pdl_limit.cpp); *done says whether it ran both clauses, and nothing is added otherwise.
+pmlib_error_t fill_limited(Node* where, Node* limit, pdl::ResultSet* results, bool* done);
+
 }  // namespace pmlib::pdl
 
 #endif  // PMLIB_PDL_PLAYLIST_PDL_ACTIONS_H_

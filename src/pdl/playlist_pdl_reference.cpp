@@ -1,7 +1,8 @@
 // The reference evaluation: the plain form of running a statement, kept unchanged so that the
-// fast paths of playlist_pdl_actions can be checked against it result for result. Every fill
-// walks all items, every filter finds an item's values by binary search, every sort and
-// de-duplication is the byte-wise core sort over the whole result set.
+// fast paths of the run operations (playlist_pdl_actions.cpp and the files it names) can be
+// checked against it result for result. Every fill walks all items, every filter finds an item's
+// values by binary search, every sort and de-duplication is the byte-wise core sort over the
+// whole result set.
 #include "pdl/playlist_pdl_reference.h"
 
 #include <cstdint>

@@ -1,0 +1,109 @@
+// Marks from a column's postings: the passing items of a comparison, the items of the one score
+// that a fused fill writes, and the filter of one comparison over a set.
+#include "pdl/playlist_pdl_marks.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "pdl/playlist_pdl_actions.h"
+
+namespace pmlib::pdl {
+
+// Which items of a member pass a comparison that no item without values can pass (threshold
+// above 0, not "!="), read from the postings: an item passes when any of its values scores at
+// least the threshold (its scan's best is their largest score), so marking the items of each
+// passing value answers for every item without reading one. False (nothing marked) when the
+// column has no postings, when its distinct values outnumber `entries` (scoring them all would
+// cost more than judging the entries), when the passing items outnumber them twelve times (a
+// mark costs about a twelfth of judging an entry), when a value cannot be scored (judging entry
+// by entry then meets the failure where the plain run does, or never, if no entry holds that
+// value) or when memory is short.
+bool passing_items(const Node* attribute, uint32_t kind, int32_t threshold,
+                   const MemberColumn& column, Scorer& scorer, uint32_t entries,
+                   pmcore::MemPtr<uint64_t>* marked, uint32_t* words) {
+  if (threshold <= 0 || kind == kKindNotEqual || attribute->criterion_active == 0) return false;
+  const c::ColumnPostings* postings = nullptr;
+  if (c::column_postings(column.index, &postings) != 0 || postings == nullptr ||
+      postings->value_count > entries) {
+    return false;
+  }
+  PassingValues pass;
+  *words = 0;
+  return mark_passing_items(
+      postings, scorer, threshold,
+      [&](const PassingValues& p) { return p.candidates <= uint64_t{entries} * 12; }, marked, words,
+      &pass);
+}
+
+// The filter of one comparison over the set without changing it: keep[i] becomes 0 for each entry
+// the comparison does not keep. Entries of a member without the attribute cannot be judged: they
+// stay and are scored 0.
+pmlib_error_t filter_flags(Node* node, ResultSet* results, uint8_t* keep) {
+  Operands operands{};
+  if (!operands_of(node, &operands)) return kErrNode;
+  ItemFilter filter(node, operands);
+  bool judged = false;  // the member has the attribute
+  MemberColumn ahead;   // the column whose look-ups are fetched early
+  const uint32_t entries = pdl::results_count(results);
+  return for_entries_by_member(
+      results,
+      [&](const c::Collection* member) {
+        pmlib_error_t code = 0;
+        judged = filter.begin(member, entries, &code);
+        ahead = filter.looked_up();
+        return code;
+      },
+      [&](uint32_t i, ResultEntry& entry) {
+        if (!judged) {
+          entry.score = 0;
+          return pmlib_error_t{0};
+        }
+        bool kept = false;
+        const pmlib_error_t code = filter.keeps(entry.ident_id, nullptr, 0, &kept);
+        keep[i] = static_cast<uint8_t>(keep[i] & (kept ? 1 : 0));
+        return code;
+      },
+      &ahead);
+}
+
+// The only member of an empty set of a collection without joins, or nullptr: the set a fill
+// from the postings may write highest id first.
+c::Collection* sole_member_of_empty(const ResultSet* results) {
+  if (pdl::results_count(results) != 0 || results->deduplicated == 0 ||
+      c::member_count(results->collection) != 1) {
+    return nullptr;
+  }
+  return c::member_at(results->collection, 0);
+}
+
+// Marks (into *marked, grown to the column's ids when needed) the items of one member holding a
+// value that passes a plain comparison, read from the postings, when every passing value scores
+// the same, at most a full match (pass->score, when pass->any): a fill would give each of them
+// that score. False (the marks then mean nothing) for a comparison that items without values
+// can pass, a column without postings, a value that cannot be scored, several scores or short
+// memory.
+bool mark_one_score(Node* side, c::Collection* member, pmcore::MemPtr<uint64_t>* marked,
+                    uint32_t* words, PassingValues* pass) {
+  Operands operands{};
+  if (side->run != run_criterion || !operands_of(side, &operands)) return false;
+  const Node* attribute = operands.attribute;
+  if (side->pass_threshold <= 0 || side->kind == kKindNotEqual ||
+      attribute->criterion_active == 0) {
+    return false;
+  }
+  c::AttributeColumn* column = nullptr;
+  if (column_of(member, attribute->text, &column) != 0 || column == nullptr) return false;
+  const c::ColumnIndex* index = nullptr;
+  const c::ColumnPostings* postings = nullptr;
+  if (c::column_index(column, &index) != 0 || c::column_postings(index, &postings) != 0 ||
+      postings == nullptr) {
+    return false;
+  }
+  Scorer scorer(side, operands);
+  scorer.begin(member);
+  return mark_passing_items(
+      postings, scorer, side->pass_threshold, [](const PassingValues& p) { return p.one_score; },
+      marked, words, pass);
+}
+
+}  // namespace pmlib::pdl

@@ -1,0 +1,196 @@
+// The items of a member that pass a comparison, marked from the column's postings without reading
+// an item, and the filter of one comparison item by item that reads those marks where it can.
+// Internal to evaluation.
+#ifndef PMLIB_PDL_PLAYLIST_PDL_MARKS_H_
+#define PMLIB_PDL_PLAYLIST_PDL_MARKS_H_
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "pdl/playlist_pdl_model.h"
+#include "pdl/playlist_pdl_run_support.h"
+#include "pdl/playlist_pdl_scoring.h"
+
+namespace pmlib::pdl {
+
+// The distinct values of a column's postings that score at least the threshold (passing[d] = 1)
+// and what they have in common: whether every one scores the same (`score`), at most a full
+// match, and how many postings they have. A scoring failure is returned as it came.
+struct PassingValues {
+  bool any = false;
+  bool one_score = true;
+  int32_t score = 0;
+  uint64_t candidates = 0;
+};
+inline pmlib_error_t score_passing(const c::ColumnPostings* postings, Scorer& scorer,
+                                   int32_t threshold, uint8_t* passing, PassingValues* out) {
+  scorer.expect(postings->value_count);
+  for (uint32_t d = 0; d < postings->value_count; ++d) {
+    int32_t score = 0;
+    pmlib_error_t code = scorer.score(postings->values[d], &score);
+    if (code != 0) return code;
+    if (score == kScoreNotCompared || score < threshold) continue;
+    if (!out->any) out->score = score;
+    out->any = true;
+    if (score != out->score || score > kScoreFullMatch) out->one_score = false;
+    passing[d] = 1;
+    out->candidates += postings->offsets[d + 1] - postings->offsets[d];
+  }
+  return 0;
+}
+
+// Scores the distinct values of a column's postings and, when accept(pass) agrees, marks the
+// items holding a passing value into *marked (made, or grown to the column's ids). False when a
+// value cannot be scored, accept refuses or memory is short; the marks then mean nothing.
+template <typename Accept>
+bool mark_passing_items(const c::ColumnPostings* postings, Scorer& scorer, int32_t threshold,
+                        Accept&& accept, pmcore::MemPtr<uint64_t>* marked, uint32_t* words,
+                        PassingValues* pass) {
+  pmcore::MemPtr<uint8_t> passing;
+  if (scratch(postings->value_count + 1, &passing) != 0 ||
+      score_passing(postings, scorer, threshold, passing.get(), pass) != 0 || !accept(*pass)) {
+    return false;
+  }
+  const uint32_t column_words = (postings->largest_id >> 6) + 1;
+  if (column_words > *words) {
+    pmcore::MemPtr<uint64_t> grown;
+    if (scratch(column_words, &grown) != 0) return false;
+    if (*words != 0) std::memcpy(grown.get(), marked->get(), *words * sizeof(uint64_t));
+    *marked = std::move(grown);
+    *words = column_words;
+  }
+  uint64_t* bits = marked->get();
+  for (uint32_t d = 0; d < postings->value_count; ++d) {
+    if (passing.get()[d] == 0) continue;
+    for (uint32_t i = postings->offsets[d]; i < postings->offsets[d + 1]; ++i) {
+      const uint32_t id = postings->items[i];
+      bits[id >> 6] |= uint64_t{1} << (id & 63);
+    }
+  }
+  return true;
+}
+
+// Pushes every marked ident id with one score, highest id first (de-duplication order) or
+// lowest first (the plain fill's order).
+inline pmlib_error_t push_marked(const uint64_t* bits, uint32_t words, int32_t score,
+                                 bool descending, EntryWriter& out) {
+  uint32_t marked_items = 0;
+  for (uint32_t w = 0; w < words; ++w) marked_items += bit_count(bits[w]);
+  ResultEntry* next = nullptr;
+  pmlib_error_t code = out.claim(marked_items, &next);
+  if (code != 0) return code;
+  for (uint32_t step = 0; step < words; ++step) {
+    const uint32_t w = descending ? words - 1 - step : step;
+    for (uint64_t word = bits[w]; word != 0;) {
+      const auto bit =
+          static_cast<uint32_t>(descending ? 63 - __builtin_clzll(word) : __builtin_ctzll(word));
+      word &= ~(uint64_t{1} << bit);
+      next->ident_id = (w << 6) | bit;
+      next->score = score;
+      ++next;
+    }
+  }
+  return 0;
+}
+
+// Which items of a member pass a comparison, read from the postings, where that costs less than
+// judging `entries` entries (see playlist_pdl_marks.cpp).
+bool passing_items(const Node* attribute, uint32_t kind, int32_t threshold,
+                   const MemberColumn& column, Scorer& scorer, uint32_t entries,
+                   pmcore::MemPtr<uint64_t>* marked, uint32_t* words);
+
+// The filter of one comparison over the set without changing it: keep[i] becomes 0 for each entry
+// the comparison does not keep.
+pmlib_error_t filter_flags(Node* node, ResultSet* results, uint8_t* keep);
+
+// The only member of an empty set of a collection without joins, or nullptr.
+c::Collection* sole_member_of_empty(const ResultSet* results);
+
+// Marks the items of one member holding a value that passes a plain comparison whose passing
+// values all score the same (see playlist_pdl_marks.cpp).
+bool mark_one_score(Node* side, c::Collection* member, pmcore::MemPtr<uint64_t>* marked,
+                    uint32_t* words, PassingValues* pass);
+
+// One plain comparison filtering item by item, as filter_flags judges an entry of a member that
+// has the attribute: from the marks of its passing items when they could be read from the
+// postings, by scanning the item's values otherwise.
+class ItemFilter {
+ public:
+  ItemFilter(Node* comparison, const Operands& operands)
+      : attribute_(operands.attribute),
+        kind_(comparison->kind),
+        threshold_(comparison->pass_threshold),
+        scorer_(comparison, operands) {}
+  ItemFilter(const ItemFilter&) = delete;
+  ItemFilter& operator=(const ItemFilter&) = delete;
+
+  // False when the member lacks the attribute (the plain filter then scores its entries 0).
+  bool begin(const c::Collection* member, uint32_t entries, pmlib_error_t* code) {
+    marked_.reset();
+    *code = begin_member(member, attribute_, &scorer_, &column_);
+    if (*code != 0 || column_.column == nullptr) return false;
+    if (!passing_items(attribute_, kind_, threshold_, column_, scorer_, entries, &marked_,
+                       &words_)) {
+      marked_.reset();
+      scorer_.expect_lookups(entries);
+    }
+    return true;
+  }
+  const c::AttributeColumn* column() const { return column_.column; }
+  // The column whose items are looked up one by one: none when the marks answer.
+  MemberColumn looked_up() const { return marked_ == nullptr ? column_ : MemberColumn{}; }
+  uint32_t kind() const { return kind_; }
+  // Whether this filter can judge from a scan of the fill's own values: it does not read its
+  // items from the postings, both comparisons are active, and it shares the fill's scores and
+  // column.
+  bool judges_fill_values(const Node* fill_attribute, const Scorer& fill_scorer,
+                          const c::AttributeColumn* fill_column) const {
+    return marked_ == nullptr && column_.column == fill_column &&
+           attribute_->criterion_active != 0 && fill_attribute->criterion_active != 0 &&
+           scorer_.shares_scores_with(fill_scorer);
+  }
+  bool keeps_scan(const ScanResult& scan) const { return satisfies(kind_, scan, threshold_); }
+  int32_t threshold() const { return threshold_; }
+  // The marks of the passing items (bit id of word id / 64), nullptr where the items' values are
+  // scanned instead.
+  const uint64_t* marks(uint32_t* words) const {
+    *words = words_;
+    return marked_.get();
+  }
+  // Whether the filter keeps item id; values/count are its values in this column, or nullptr
+  // to look them up.
+  pmlib_error_t keeps(uint32_t id, const c::ValueEntry* values, uint32_t count, bool* out) {
+    if (marked_ != nullptr) {
+      // Without a branch on the bit: which items pass is as good as random.
+      const uint64_t word = (id >> 6) < words_ ? marked_.get()[id >> 6] : 0;
+      *out = ((word >> (id & 63)) & 1) != 0;
+      return 0;
+    }
+    return scan_keeps(id, values, count, out);
+  }
+
+ private:
+  // keeps by scanning the item's values; out of line, so that the marks' test stays small where
+  // it is inlined.
+  [[gnu::noinline]] pmlib_error_t scan_keeps(uint32_t id, const c::ValueEntry* values,
+                                             uint32_t count, bool* out) {
+    if (values == nullptr) item_values(column_, id, &values, &count);
+    ScanResult scan{};
+    const pmlib_error_t code = scan_item(attribute_, kind_, scorer_, values, count, true, &scan);
+    *out = code == 0 && satisfies(kind_, scan, threshold_);
+    return code;
+  }
+
+  const Node* attribute_;
+  uint32_t kind_;
+  int32_t threshold_;
+  Scorer scorer_;
+  MemberColumn column_;
+  pmcore::MemPtr<uint64_t> marked_;
+  uint32_t words_ = 0;
+};
+
+}  // namespace pmlib::pdl
+
+#endif  // PMLIB_PDL_PLAYLIST_PDL_MARKS_H_
