@@ -58,8 +58,8 @@ class ValueMap {
       ++direct_used_;
       return true;
     }
-    if ((value & kTextBit) != 0 && (used_ >= kTextsAfter || texts_early_) &&
-        number != kUnknown && put_text(value & ~kTextBit, number)) {
+    if ((value & kTextBit) != 0 && (used_ >= kTextsAfter || texts_early_) && number != kUnknown &&
+        put_text(value & ~kTextBit, number)) {
       return true;
     }
     if ((used_ + 1) * 2 > capacity() && !grow()) return false;
@@ -76,13 +76,14 @@ class ValueMap {
     if (lookups >= kTextsAfter * 4) texts_early_ = true;
   }
   // Room for count more hashed values without growing on the way (a column's distinct values
-  // scored one after the other would otherwise rehash the map several times).
+  // scored one after the other would otherwise rehash the map several times), in one table of
+  // the size doubling would reach.
   void reserve(uint32_t count) {
     const uint64_t wanted = (uint64_t{used_} + count) * 2;
     if (wanted <= capacity() || wanted > (uint64_t{1} << 24)) return;
-    while (capacity() < wanted) {
-      if (!grow()) return;
-    }
+    uint32_t reached = capacity() == 0 ? kHashFirst : capacity();
+    while (reached < wanted) reached *= 2;
+    (void)grow_to(reached);
   }
   uint32_t size() const { return used_ + direct_used_; }
   void clear() {
@@ -102,11 +103,12 @@ class ValueMap {
   }
 
  private:
+  static constexpr uint32_t kHashFirst = 64;         // the hash's first size
   static constexpr uint32_t kDirectFirst = 1024;     // the direct table's first size
   static constexpr uint32_t kDirectLargest = 16384;  // from it on, always hashed
   static constexpr int32_t kUnknown = INT32_MIN;
-  static constexpr uint32_t kTextBit = 0x80000000u;  // a text value: the rest is its id
-  static constexpr uint32_t kTextsAfter = 4096;       // hashed entries before texts go direct
+  static constexpr uint32_t kTextBit = 0x80000000u;    // a text value: the rest is its id
+  static constexpr uint32_t kTextsAfter = 4096;        // hashed entries before texts go direct
   static constexpr uint32_t kTextsLargest = 1u << 26;  // ids beyond stay hashed
   struct Slot {
     uint32_t value;
@@ -121,9 +123,10 @@ class ValueMap {
     slots_[i] = Slot{value, number, 1};
     ++used_;
   }
-  bool grow() {
+  bool grow() { return grow_to(capacity() == 0 ? kHashFirst : capacity() * 2); }
+  // Rehashes into a table of new_capacity slots (a power of two above the kept values).
+  bool grow_to(uint32_t new_capacity) {
     const uint32_t old_capacity = capacity();
-    const uint32_t new_capacity = old_capacity == 0 ? 64 : old_capacity * 2;
     auto* made = static_cast<Slot*>(pmcore::mem_alloc_zeroed(new_capacity, sizeof(Slot)));
     if (made == nullptr) return false;
     Slot* old = slots_;
@@ -167,7 +170,7 @@ class ValueMap {
   uint32_t direct_size_ = 0;
   uint32_t direct_limit_ = kDirectFirst;  // values below it go to the direct table
   bool texts_early_ = false;              // texts go to their table before kTextsAfter
-  int32_t* texts_ = nullptr;   // by text id, kUnknown where none is kept
+  int32_t* texts_ = nullptr;              // by text id, kUnknown where none is kept
   uint32_t texts_size_ = 0;
   uint32_t mask_ = 0;
   uint32_t used_ = 0;

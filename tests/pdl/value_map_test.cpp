@@ -57,7 +57,9 @@ TEST_F(ValueMapTest, FindsExactlyWhatItKept) {
     std::vector<uint32_t> asked;
     memory().fail_after(budget);
     for (int i = 0; i < 60000; ++i) {
-      // Walks announced part way: values hashed before then stay found.
+      // Walks announced part way: values hashed before then stay found. Room made ahead (also
+      // past a full hash) keeps them too.
+      if (i == 300 || i == 30000) map.reserve(2500);
       if (i == 20000) map.expect_lookups(5000);
       if (i == 40000) map.expect_lookups(1000000);
       const uint32_t value = draw(random);
