@@ -126,6 +126,11 @@ pmlib_error_t column_postings(const ColumnIndex* index, const ColumnPostings** o
   offsets[distinct] = count;
   made->value_count = distinct;
   made->largest_id = count == 0 ? 0 : index->entries[count - 1].ident_id;
+  // The column is in ident order: an item's values stand side by side.
+  made->one_value_per_item = 1;
+  for (uint32_t i = 1; i < count; ++i) {
+    if (index->entries[i].ident_id == index->entries[i - 1].ident_id) made->one_value_per_item = 0;
+  }
   made->values = values;
   made->offsets = offsets;
   made->items = items;

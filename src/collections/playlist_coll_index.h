@@ -47,6 +47,8 @@ struct ColumnIndex {
 struct ColumnPostings {
   uint32_t value_count;
   uint32_t largest_id;  // the largest ident id of the column (0 when empty)
+  // 1 when no item holds two values: the items of distinct values are then disjoint.
+  uint32_t one_value_per_item;
   const uint32_t* values;
   const uint32_t* offsets;  // value_count + 1
   const uint32_t* items;

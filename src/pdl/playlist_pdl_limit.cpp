@@ -9,6 +9,7 @@
 #include "pdl/playlist_pdl_actions.h"
 #include "pdl/playlist_pdl_marks.h"
 #include "pdl/playlist_pdl_run_support.h"
+#include "pdl/playlist_pdl_run_union.h"
 #include "pdl/playlist_pdl_value_map.h"
 
 namespace pmlib::pdl {
@@ -155,14 +156,22 @@ pmlib_error_t limit_per(Node* node, ResultSet* results) {
   return compact(results, keep.get());
 }
 
+// Reading the limit's places from the passing values' runs (RunUnion) costs about a look at every
+// run per bit of the id range; marking, a look at every item. The runs are read where there are
+// this many items or more per run.
+constexpr uint64_t kItemsPerRunRead = 64;
+
 }  // namespace
 
 // "WHERE x LIMIT k RESULTS" and nothing else, x a plain comparison whose passing values all
 // score the same over a collection without joins: the fill would hold the n marked items with
 // one score, highest id first, and the limit keeps the k entries that the sort of equal scores
 // leaves in front (sort_equal_positions), in that order. Those k are written without the other
-// n - k. *done says whether it ran both clauses; nothing is added otherwise (also when n <= k:
-// the limit then sorts the whole fill).
+// n - k. Where no item of the column holds two values, the passing values' items are disjoint:
+// n is then the number of their postings, and the k items are read from the postings by place
+// (RunUnion) instead of marking all n, where the passing values are few beside their items.
+// *done says whether it ran both clauses; nothing is added otherwise (also when n <= k: the limit
+// then sorts the whole fill).
 pmlib_error_t fill_limited(Node* where, Node* limit, ResultSet* results, bool* done) {
   *done = false;
   if (where->kind != kKindWhere || where->right == nullptr || limit->kind != kKindLimit ||
@@ -174,18 +183,31 @@ pmlib_error_t fill_limited(Node* where, Node* limit, ResultSet* results, bool* d
   if (k == 0 || member == nullptr) return 0;
   c::MemberReadLock lock(results->collection, member);
   if (!lock.ok()) return 0;
+  OneScoreValues values;
+  if (!one_score_values(where->right, member, &values) || !values.pass.any) return 0;
+  const c::ColumnPostings* postings = values.postings;
+  const PassingValues& pass = values.pass;
+  const bool by_runs = postings->one_value_per_item != 0 &&
+                       uint64_t{pass.values} * kItemsPerRunRead <= pass.candidates;
   pmcore::MemPtr<uint64_t> marked;
   uint32_t words = 0;
-  PassingValues pass;
-  if (!mark_one_score(where->right, member, &marked, &words, &pass) || !pass.any) return 0;
   uint32_t n = 0;
-  for (uint32_t w = 0; w < words; ++w) n += bit_count(marked.get()[w]);
+  if (by_runs) {
+    n = static_cast<uint32_t>(pass.candidates);
+  } else {
+    if (!mark_items(postings, values.passing.get(), &marked, &words)) return 0;
+    for (uint32_t w = 0; w < words; ++w) n += bit_count(marked.get()[w]);
+  }
   if (n <= k) return 0;
   // from[q]: the place in the fill (0 = highest id) of the entry the limit leaves at q. The
   // places are read in ascending order in one sweep down the marks.
   pmcore::MemPtr<uint32_t> from;
   pmcore::MemPtr<uint64_t> wanted;  // (place << 32) | q
-  if (scratch(k, &from) != 0 || scratch(k, &wanted) != 0) return 0;
+  pmcore::MemPtr<RunUnion::Run> runs;
+  if (scratch(k, &from) != 0 || scratch(k, &wanted) != 0 ||
+      (by_runs && scratch(pass.values, &runs) != 0)) {
+    return 0;
+  }
   pmcore::sort_equal_positions(n, k, from.get());
   for (uint32_t q = 0; q < k; ++q) wanted.get()[q] = (uint64_t{from.get()[q]} << 32) | q;
   std::sort(wanted.get(), wanted.get() + k);
@@ -194,6 +216,22 @@ pmlib_error_t fill_limited(Node* where, Node* limit, ResultSet* results, bool* d
   pmlib_error_t code = out.claim(k, &entries);
   if (code != 0) return code;
   *done = true;
+  if (by_runs) {
+    uint32_t r = 0;
+    for (uint32_t d = 0; d < postings->value_count; ++d) {
+      if (values.passing.get()[d] == 0) continue;
+      const uint32_t* items = postings->items;
+      runs.get()[r++] = RunUnion::Run{items + postings->offsets[d],
+                                      items + postings->offsets[d + 1], nullptr, nullptr, nullptr};
+    }
+    RunUnion by_place(runs.get(), pass.values, n, postings->largest_id);
+    for (uint32_t next = 0; next < k; ++next) {
+      ResultEntry& entry = entries[static_cast<uint32_t>(wanted.get()[next])];
+      entry.ident_id = by_place.at(static_cast<uint32_t>(wanted.get()[next] >> 32));
+      entry.score = pass.score;
+    }
+    return 0;
+  }
   uint32_t next = 0;   // the next wanted place, in ascending order
   uint32_t place = 0;  // places before the current word
   for (uint32_t w = words; w-- > 0 && next < k;) {

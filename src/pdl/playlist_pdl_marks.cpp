@@ -84,6 +84,13 @@ c::Collection* sole_member_of_empty(const ResultSet* results) {
 // memory.
 bool mark_one_score(Node* side, c::Collection* member, pmcore::MemPtr<uint64_t>* marked,
                     uint32_t* words, PassingValues* pass) {
+  OneScoreValues values;
+  if (!one_score_values(side, member, &values)) return false;
+  *pass = values.pass;
+  return mark_items(values.postings, values.passing.get(), marked, words);
+}
+
+bool one_score_values(Node* side, c::Collection* member, OneScoreValues* out) {
   Operands operands{};
   if (side->run != run_criterion || !operands_of(side, &operands)) return false;
   const Node* attribute = operands.attribute;
@@ -94,16 +101,16 @@ bool mark_one_score(Node* side, c::Collection* member, pmcore::MemPtr<uint64_t>*
   c::AttributeColumn* column = nullptr;
   if (column_of(member, attribute->text, &column) != 0 || column == nullptr) return false;
   const c::ColumnIndex* index = nullptr;
-  const c::ColumnPostings* postings = nullptr;
-  if (c::column_index(column, &index) != 0 || c::column_postings(index, &postings) != 0 ||
-      postings == nullptr) {
+  if (c::column_index(column, &index) != 0 || c::column_postings(index, &out->postings) != 0 ||
+      out->postings == nullptr) {
     return false;
   }
   Scorer scorer(side, operands);
   scorer.begin(member);
-  return mark_passing_items(
-      postings, scorer, side->pass_threshold, [](const PassingValues& p) { return p.one_score; },
-      marked, words, pass);
+  return scratch(out->postings->value_count + 1, &out->passing) == 0 &&
+         score_passing(out->postings, scorer, side->pass_threshold, out->passing.get(),
+                       &out->pass) == 0 &&
+         out->pass.one_score;
 }
 
 }  // namespace pmlib::pdl

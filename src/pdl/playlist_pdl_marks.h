@@ -16,11 +16,13 @@ namespace pmlib::pdl {
 
 // The distinct values of a column's postings that score at least the threshold (passing[d] = 1)
 // and what they have in common: whether every one scores the same (`score`), at most a full
-// match, and how many postings they have. A scoring failure is returned as it came.
+// match, how many there are and how many postings they have. A scoring failure is returned as
+// it came.
 struct PassingValues {
   bool any = false;
   bool one_score = true;
   int32_t score = 0;
+  uint32_t values = 0;
   uint64_t candidates = 0;
 };
 inline pmlib_error_t score_passing(const c::ColumnPostings* postings, Scorer& scorer,
@@ -35,23 +37,16 @@ inline pmlib_error_t score_passing(const c::ColumnPostings* postings, Scorer& sc
     out->any = true;
     if (score != out->score || score > kScoreFullMatch) out->one_score = false;
     passing[d] = 1;
+    ++out->values;
     out->candidates += postings->offsets[d + 1] - postings->offsets[d];
   }
   return 0;
 }
 
-// Scores the distinct values of a column's postings and, when accept(pass) agrees, marks the
-// items holding a passing value into *marked (made, or grown to the column's ids). False when a
-// value cannot be scored, accept refuses or memory is short; the marks then mean nothing.
-template <typename Accept>
-bool mark_passing_items(const c::ColumnPostings* postings, Scorer& scorer, int32_t threshold,
-                        Accept&& accept, pmcore::MemPtr<uint64_t>* marked, uint32_t* words,
-                        PassingValues* pass) {
-  pmcore::MemPtr<uint8_t> passing;
-  if (scratch(postings->value_count + 1, &passing) != 0 ||
-      score_passing(postings, scorer, threshold, passing.get(), pass) != 0 || !accept(*pass)) {
-    return false;
-  }
+// Marks the items holding a value flagged in passing (by the postings' value index) into *marked
+// (made, or grown to the column's ids). False when memory is short; the marks then mean nothing.
+inline bool mark_items(const c::ColumnPostings* postings, const uint8_t* passing,
+                       pmcore::MemPtr<uint64_t>* marked, uint32_t* words) {
   const uint32_t column_words = (postings->largest_id >> 6) + 1;
   if (column_words > *words) {
     pmcore::MemPtr<uint64_t> grown;
@@ -62,13 +57,26 @@ bool mark_passing_items(const c::ColumnPostings* postings, Scorer& scorer, int32
   }
   uint64_t* bits = marked->get();
   for (uint32_t d = 0; d < postings->value_count; ++d) {
-    if (passing.get()[d] == 0) continue;
+    if (passing[d] == 0) continue;
     for (uint32_t i = postings->offsets[d]; i < postings->offsets[d + 1]; ++i) {
       const uint32_t id = postings->items[i];
       bits[id >> 6] |= uint64_t{1} << (id & 63);
     }
   }
   return true;
+}
+
+// Scores the distinct values of a column's postings and, when accept(pass) agrees, marks the
+// items holding a passing value into *marked (made, or grown to the column's ids). False when a
+// value cannot be scored, accept refuses or memory is short; the marks then mean nothing.
+template <typename Accept>
+bool mark_passing_items(const c::ColumnPostings* postings, Scorer& scorer, int32_t threshold,
+                        Accept&& accept, pmcore::MemPtr<uint64_t>* marked, uint32_t* words,
+                        PassingValues* pass) {
+  pmcore::MemPtr<uint8_t> passing;
+  return scratch(postings->value_count + 1, &passing) == 0 &&
+         score_passing(postings, scorer, threshold, passing.get(), pass) == 0 && accept(*pass) &&
+         mark_items(postings, passing.get(), marked, words);
 }
 
 // Pushes every marked ident id with one score, highest id first (de-duplication order) or
@@ -111,6 +119,16 @@ c::Collection* sole_member_of_empty(const ResultSet* results);
 // values all score the same (see playlist_pdl_marks.cpp).
 bool mark_one_score(Node* side, c::Collection* member, pmcore::MemPtr<uint64_t>* marked,
                     uint32_t* words, PassingValues* pass);
+
+// The values of one member's column that pass a plain comparison whose passing values all score
+// the same, flagged by the postings' value index, before their items are marked (see
+// mark_one_score): a caller may read the items from the postings instead.
+struct OneScoreValues {
+  const c::ColumnPostings* postings = nullptr;
+  pmcore::MemPtr<uint8_t> passing;  // value_count + 1 flags
+  PassingValues pass;
+};
+bool one_score_values(Node* side, c::Collection* member, OneScoreValues* out);
 
 // One plain comparison filtering item by item, as filter_flags judges an entry of a member that
 // has the attribute: from the marks of its passing items when they could be read from the

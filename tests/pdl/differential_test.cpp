@@ -372,5 +372,34 @@ TEST_F(Differential, FastEvaluationGivesTheReferenceResultsAlsoAfterChanges) {
   EXPECT_GT(cases, not_run);
 }
 
+// "WHERE x LIMIT k RESULTS" where every value x passes scores the same reads only the k items the
+// limit keeps. In a column where no item holds two values and the passing values are few beside
+// their items, it reads them by place from the passing values' items instead of marking them all:
+// a library large enough for that, then the same once some items hold two values of each column.
+TEST_F(Differential, ALimitedOneScoreFillKeepsTheReferenceEntriesWhetherOrNotItemsHoldTwoValues) {
+  c::Collection* library = create("library");
+  std::vector<pmtracks::TrackDescription> tracks;
+  ASSERT_NO_FATAL_FAILURE(add_library(library, 424242, 30000, &tracks));
+  const std::vector<std::string> conditions = {
+      "PM_Era == '1990s'",  "PM_Tempo >= 100",          "PM_Tempo < 90",
+      "PM_Genre == 'Rock'", "PM_Genre == 'Electronic'", "PM_Era <= '1970s'"};
+  for (int round = 0; round < 2 && !HasFailure(); ++round) {
+    for (const std::string& condition : conditions) {
+      for (const char* k : {"1", "2", "25", "700"}) {
+        const std::string text =
+            "GENERATE PLAYLIST WHERE " + condition + " LIMIT " + k + " RESULTS";
+        EXPECT_TRUE(compare(text, library, nullptr)) << text;
+      }
+    }
+    // Items that hold a passing value twice, or two close values: both pass alike.
+    for (size_t i = 0; i < tracks.size(); i += 50) {
+      const pmtracks::TrackDescription& t = tracks[i];
+      if (t.year != 0) numbers(library, "PM_Era", t.ident.c_str(), {t.year});
+      if (t.tempo != 0) numbers(library, "PM_Tempo", t.ident.c_str(), {t.tempo + 1});
+      if (t.genre_id != 0) numbers(library, "PM_Genre", t.ident.c_str(), {t.genre_id});
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pdltest

@@ -1,0 +1,126 @@
+// The ident ids of disjoint ascending runs (no id in two of them), read by place from the highest
+// id down, as a sweep down the marks of all of them would read them, but without marking or
+// merging the runs: an id at a far place is found by bisecting the id range, counting in each run
+// the ids up to the bound, and the ids after it by stepping down from there. The items of the
+// passing values of a column where no item holds two values are such runs (the postings).
+#ifndef PMLIB_PDL_PLAYLIST_PDL_RUN_UNION_H_
+#define PMLIB_PDL_PLAYLIST_PDL_RUN_UNION_H_
+
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+
+namespace pmlib::pdl {
+
+class RunUnion {
+ public:
+  struct Run {
+    const uint32_t* begin;  // ascending ids, at least one
+    const uint32_t* end;
+    // The reader's: one past the id this run gives next on the way down, and a window of
+    // positions while it looks for a place.
+    const uint32_t* next;
+    const uint32_t* low;
+    const uint32_t* high;
+  };
+
+  // runs[0, count) hold total ids in all, none above largest. The reader keeps its place in the
+  // runs' `next`, which it sets, and reorders the runs as it goes.
+  RunUnion(Run* runs, uint32_t count, uint32_t total, uint32_t largest)
+      : runs_(runs), count_(count), total_(total), largest_(largest) {
+    for (uint32_t r = 0; r < count_; ++r) runs_[r].next = runs_[r].end;
+    make_heap();
+  }
+
+  // The id at place (0 = the highest), for places asked in ascending order, each below total.
+  uint32_t at(uint32_t place) {
+    assert(place >= place_ && place < total_);
+    // A step costs two passes down a heap of the runs; a bisection, a look at the runs per bit of
+    // the id range, so a far place is reached by one.
+    if (place - place_ > kStepsMost) start_at(place);
+    while (place_ < place) (void)step();
+    return step();
+  }
+
+ private:
+  static constexpr uint32_t kStepsMost = 64;
+
+  // A max-heap of the runs not yet read down to their first id, by the id each gives next.
+  static bool lower_head(const Run& a, const Run& b) { return a.next[-1] < b.next[-1]; }
+  void make_heap() {
+    heap_ = 0;
+    for (uint32_t r = 0; r < count_; ++r) {
+      if (runs_[r].next != runs_[r].begin) std::swap(runs_[r], runs_[heap_++]);
+    }
+    std::make_heap(runs_, runs_ + heap_, lower_head);
+  }
+
+  // The next id down: the head of the heap's top run.
+  uint32_t step() {
+    assert(heap_ != 0);
+    const uint32_t id = *--runs_[0].next;
+    std::pop_heap(runs_, runs_ + heap_, lower_head);
+    if (runs_[heap_ - 1].next != runs_[heap_ - 1].begin) {
+      std::push_heap(runs_, runs_ + heap_, lower_head);
+    } else {
+      --heap_;
+    }
+    ++place_;
+    return id;
+  }
+
+  // Sets the runs so that the next step gives the id at place: the smallest id y with more than
+  // total - 1 - place ids up to it (the place-th from the top), and each run's next one past its
+  // ids up to y. Each run keeps the window of positions the bound's can still take; once a
+  // window is empty the run's count is fixed, and only the others are looked at again.
+  void start_at(uint32_t place) {
+    const uint64_t below = uint64_t{total_} - 1 - place;  // ids under the wanted one
+    for (uint32_t r = 0; r < count_; ++r) {
+      runs_[r].low = runs_[r].begin;  // one past the run's ids below `low`
+      runs_[r].high = runs_[r].end;   // one past its ids up to `high`
+    }
+    uint32_t open = count_;  // runs_[0, open) have a window left
+    uint64_t settled = 0;    // the ids up to any bound left, in the other runs
+    uint32_t low = 0;
+    uint32_t high = largest_;  // all total_ ids are up to it, more than below
+    while (low < high) {
+      const uint32_t middle = low + (high - low) / 2;
+      uint64_t held = settled;  // ids up to middle; each open run's cut waits in its next
+      for (uint32_t r = 0; r < open; ++r) {
+        Run& run = runs_[r];
+        run.next = std::upper_bound(run.low, run.high, middle);
+        held += static_cast<uint64_t>(run.next - run.begin);
+      }
+      const bool wanted_below = held > below;
+      for (uint32_t r = 0; r < open;) {
+        Run& run = runs_[r];
+        (wanted_below ? run.high : run.low) = run.next;
+        if (run.low != run.high) {
+          ++r;
+          continue;
+        }
+        settled += static_cast<uint64_t>(run.high - run.begin);
+        std::swap(run, runs_[--open]);
+      }
+      if (wanted_below) {
+        high = middle;
+      } else {
+        low = middle + 1;
+      }
+    }
+    for (uint32_t r = 0; r < count_; ++r) runs_[r].next = runs_[r].high;
+    make_heap();
+    place_ = place;
+  }
+
+  Run* runs_;
+  uint32_t count_;
+  uint32_t total_;
+  uint32_t largest_;
+  uint32_t heap_ = 0;   // runs_[0, heap_) are the heap
+  uint32_t place_ = 0;  // the place of the id the next step gives
+};
+
+}  // namespace pmlib::pdl
+
+#endif  // PMLIB_PDL_PLAYLIST_PDL_RUN_UNION_H_

@@ -1,0 +1,99 @@
+// Reading disjoint ascending runs of ids by place, from the highest down, against merging them:
+// every id asked for is the one the merged list holds at that place, whatever the runs (one, many
+// of one id each, ids 0 and the largest, neighbours split between runs) and whichever places are
+// asked (all of them, far apart, in a cluster as a limit over equal scores asks them).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <random>
+#include <vector>
+
+#include "core/pmcore_sort_typed.h"
+#include "pdl/playlist_pdl_run_union.h"
+
+namespace pdltest {
+namespace {
+
+using pmlib::pdl::RunUnion;
+
+struct Runs {
+  std::vector<std::vector<uint32_t>> runs;  // each ascending, non-empty, no id in two
+  uint32_t largest = 0;
+};
+
+// ids split at random into `count` runs (each id to one run), none left empty.
+Runs split(std::vector<uint32_t> ids, uint32_t count, std::mt19937& random) {
+  std::sort(ids.begin(), ids.end());
+  Runs out;
+  out.runs.resize(count);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    out.runs[i < count ? i : random() % count].push_back(ids[i]);
+  }
+  for (auto& run : out.runs) std::sort(run.begin(), run.end());
+  out.largest = ids.back();
+  return out;
+}
+
+void check_places(const Runs& fixture, const std::vector<uint32_t>& places) {
+  std::vector<uint32_t> merged;
+  for (const auto& run : fixture.runs) merged.insert(merged.end(), run.begin(), run.end());
+  std::sort(merged.begin(), merged.end(), std::greater<>());
+  std::vector<RunUnion::Run> runs;
+  for (const auto& run : fixture.runs) {
+    runs.push_back(RunUnion::Run{run.data(), run.data() + run.size(), nullptr, nullptr, nullptr});
+  }
+  RunUnion by_place(runs.data(), static_cast<uint32_t>(runs.size()),
+                    static_cast<uint32_t>(merged.size()), fixture.largest);
+  for (uint32_t place : places) {
+    ASSERT_EQ(by_place.at(place), merged[place]) << "place " << place;
+  }
+}
+
+TEST(RunUnionTest, EveryPlaceAskedIsTheMergedRunsIdThere) {
+  std::mt19937 random(11);
+  struct Case {
+    const char* name;
+    uint32_t ids;
+    uint32_t runs;
+    uint32_t id_range;  // ids drawn below it (0 and id_range - 1 always among them)
+  };
+  const Case cases[] = {
+      {"one run", 500, 1, 100000},
+      {"two runs of neighbours", 300, 2, 300},
+      {"runs of one id each", 90, 90, 1000},
+      {"many runs, sparse ids", 5000, 200, 1u << 22},
+      {"few runs, dense ids", 20000, 7, 25000},
+      {"one id", 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> ids = {0, c.id_range - 1};
+    while (ids.size() < c.ids + 2) ids.push_back(static_cast<uint32_t>(random() % c.id_range));
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (ids.size() > c.ids) ids.resize(c.ids);
+    const Runs fixture =
+        split(ids, std::min<uint32_t>(c.runs, static_cast<uint32_t>(ids.size())), random);
+    const auto n = static_cast<uint32_t>(ids.size());
+
+    std::vector<uint32_t> all(n);
+    for (uint32_t p = 0; p < n; ++p) all[p] = p;
+    // The places a limit of k over n equal scores keeps: the first and a cluster far down.
+    std::vector<uint32_t> limit(std::min<uint32_t>(25, n));
+    pmcore::sort_equal_positions(n, static_cast<uint32_t>(limit.size()), limit.data());
+    std::sort(limit.begin(), limit.end());
+    std::vector<uint32_t> sparse;
+    for (uint32_t p = 0; p < n; p += 1 + static_cast<uint32_t>(random() % 500)) sparse.push_back(p);
+    std::vector<uint32_t> last = {n - 1};
+
+    for (const std::vector<uint32_t>* places : {&all, &limit, &sparse, &last}) {
+      ASSERT_NO_FATAL_FAILURE(check_places(fixture, *places));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pdltest
