@@ -200,7 +200,7 @@ pmlib_error_t fill_limited(Node* where, Node* limit, ResultSet* results, bool* d
   }
   if (n <= k) return 0;
   // from[q]: the place in the fill (0 = highest id) of the entry the limit leaves at q. The
-  // places are read in ascending order in one sweep down the marks.
+  // places are read in ascending order, in one sweep down the marks or from the runs.
   pmcore::MemPtr<uint32_t> from;
   pmcore::MemPtr<uint64_t> wanted;  // (place << 32) | q
   pmcore::MemPtr<RunUnion::Run> runs;
