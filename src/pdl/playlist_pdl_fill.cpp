@@ -15,8 +15,9 @@ namespace {
 // The fill of a condition that no item without values can pass (threshold above 0, not "!="),
 // reading only the items that hold a value scoring at least the threshold: an item passes only
 // through such a value, and each of those items is then scanned as the full walk would scan it,
-// in ascending ident order. *done says whether it did the fill; it adds nothing and leaves the
-// fill to the full walk when the condition is not selective, when a value cannot be scored (the
+// in ascending ident order (where no item holds two values, the scan gives the score of the one
+// value, which the postings tell). *done says whether it did the fill; it adds nothing and leaves
+// the fill to the full walk when the condition is not selective, when a value cannot be scored (the
 // walk then meets the failure where the plain run does), when the column has no postings (texts)
 // or when memory for the look-ups is short. With may_descend the items may come highest id first
 // (the caller then merges or turns their run back before a sort, whose choice among two entries
@@ -39,17 +40,46 @@ pmlib_error_t fill_selective(const Node* attribute, uint32_t kind, int32_t thres
   // quarter of the entries, walking them all costs less than gathering and scanning each;
   // gathering alone (one score) never costs more than the walk.
   PassingValues pass;
+  pmcore::MemPtr<uint8_t> passing;
   pmcore::MemPtr<uint64_t> marked;
   uint32_t words = 0;
-  auto worth_it = [&](const PassingValues& p) {
-    return p.one_score || p.candidates * 4 <= index->count;
-  };
-  if (!mark_passing_items(postings, scorer, threshold, worth_it, &marked, &words, &pass)) return 0;
+  if (scratch(postings->value_count + 1, &passing) != 0 ||
+      score_passing(postings, scorer, threshold, passing.get(), &pass) != 0 ||
+      !(pass.one_score || pass.candidates * 4 <= index->count) ||
+      !mark_items(postings, passing.get(), &marked, &words)) {
+    return 0;
+  }
   *done = true;
   if (pass.one_score) {
     // Highest id first when allowed: the run is then in de-duplication order, no reversal.
     *descending = may_descend;
     return push_marked(marked.get(), words, pass.score, may_descend, out);
+  }
+  if (postings->one_value_per_item != 0) {
+    // Each marked item holds only the passing value that marked it, and its scan gives that
+    // value's score: the scores are spread by id from the postings, and no item is looked up.
+    // Only marked ids are read back, so the table needs no clearing.
+    pmcore::MemPtr<int32_t> score_of(static_cast<int32_t*>(
+        pmcore::mem_alloc((size_t{postings->largest_id} + 1) * sizeof(int32_t))));
+    if (score_of != nullptr) {
+      for (uint32_t d = 0; d < postings->value_count; ++d) {
+        if (passing.get()[d] == 0) continue;
+        int32_t score = 0;
+        const pmlib_error_t code = scorer.score(postings->values[d], &score);
+        if (code != 0) return code;
+        for (uint32_t i = postings->offsets[d]; i < postings->offsets[d + 1]; ++i) {
+          score_of.get()[postings->items[i]] = score;
+        }
+      }
+      for (uint32_t w = 0; w < words; ++w) {
+        for (uint64_t bits = marked.get()[w]; bits != 0; bits &= bits - 1) {
+          const uint32_t id = (w << 6) | static_cast<uint32_t>(__builtin_ctzll(bits));
+          const pmlib_error_t code = out.push(id, score_of.get()[id]);
+          if (code != 0) return code;
+        }
+      }
+      return 0;
+    }
   }
   const MemberColumn member_column{column, index};
   for (uint32_t w = 0; w < words; ++w) {

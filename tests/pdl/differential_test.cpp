@@ -374,15 +374,17 @@ TEST_F(Differential, FastEvaluationGivesTheReferenceResultsAlsoAfterChanges) {
 
 // "WHERE x LIMIT k RESULTS" where every value x passes scores the same reads only the k items the
 // limit keeps. In a column where no item holds two values and the passing values are few beside
-// their items, it reads them by place from the passing values' items instead of marking them all:
-// a library large enough for that, then the same once some items hold two values of each column.
+// their items, it reads them by place from the passing values' items instead of marking them all;
+// and a fill whose passing values score differently (LIKE) gives each item its one value's
+// score from the postings. A library large enough for that, then the same once some items hold
+// two values of each column.
 TEST_F(Differential, ALimitedOneScoreFillKeepsTheReferenceEntriesWhetherOrNotItemsHoldTwoValues) {
   c::Collection* library = create("library");
   std::vector<pmtracks::TrackDescription> tracks;
   ASSERT_NO_FATAL_FAILURE(add_library(library, 424242, 30000, &tracks));
   const std::vector<std::string> conditions = {
-      "PM_Era == '1990s'",  "PM_Tempo >= 100",          "PM_Tempo < 90",
-      "PM_Genre == 'Rock'", "PM_Genre == 'Electronic'", "PM_Era <= '1970s'"};
+      "PM_Era == '1990s'",        "PM_Tempo >= 100",   "PM_Tempo < 90",    "PM_Genre == 'Rock'",
+      "PM_Genre == 'Electronic'", "PM_Era <= '1970s'", "PM_Era LIKE 1950", "PM_Era LIKE '2010s'"};
   for (int round = 0; round < 2 && !HasFailure(); ++round) {
     for (const std::string& condition : conditions) {
       for (const char* k : {"1", "2", "25", "700"}) {
@@ -391,12 +393,17 @@ TEST_F(Differential, ALimitedOneScoreFillKeepsTheReferenceEntriesWhetherOrNotIte
         EXPECT_TRUE(compare(text, library, nullptr)) << text;
       }
     }
-    // Items that hold a passing value twice, or two close values: both pass alike.
+    // Items that hold a second value: a close one (both pass alike) or another track's genre.
     for (size_t i = 0; i < tracks.size(); i += 50) {
       const pmtracks::TrackDescription& t = tracks[i];
-      if (t.year != 0) numbers(library, "PM_Era", t.ident.c_str(), {t.year});
+      if (t.year != 0) {
+        numbers(library, "PM_Era", t.ident.c_str(), {t.year % 10 == 9 ? t.year - 1 : t.year + 1});
+      }
       if (t.tempo != 0) numbers(library, "PM_Tempo", t.ident.c_str(), {t.tempo + 1});
-      if (t.genre_id != 0) numbers(library, "PM_Genre", t.ident.c_str(), {t.genre_id});
+      const uint32_t other = tracks[(i * 7 + 3) % tracks.size()].genre_id;
+      if (other != 0 && other != t.genre_id) {
+        numbers(library, "PM_Genre", t.ident.c_str(), {other});
+      }
     }
   }
 }
