@@ -183,8 +183,16 @@ pmlib_error_t fill_limited(Node* where, Node* limit, ResultSet* results, bool* d
   if (k == 0 || member == nullptr) return 0;
   c::MemberReadLock lock(results->collection, member);
   if (!lock.ok()) return 0;
+  // The statement runs nothing after, so the scores are kept only where it gives way to the
+  // plain run.
   OneScoreValues values;
-  if (!one_score_values(where->right, member, &values) || !values.pass.any) return 0;
+  auto give_way = [&] {
+    keep_scores(where->right, member, values);
+    return pmlib_error_t{0};
+  };
+  if (!one_score_values(where->right, member, &values, false) || !values.pass.any) {
+    return give_way();
+  }
   const c::ColumnPostings* postings = values.postings;
   const PassingValues& pass = values.pass;
   const bool by_runs = postings->one_value_per_item != 0 &&
@@ -195,10 +203,10 @@ pmlib_error_t fill_limited(Node* where, Node* limit, ResultSet* results, bool* d
   if (by_runs) {
     n = static_cast<uint32_t>(pass.candidates);
   } else {
-    if (!mark_items(postings, values.passing.get(), &marked, &words)) return 0;
+    if (!mark_items(postings, values.passing.get(), &marked, &words)) return give_way();
     for (uint32_t w = 0; w < words; ++w) n += bit_count(marked.get()[w]);
   }
-  if (n <= k) return 0;
+  if (n <= k) return give_way();
   // from[q]: the place in the fill (0 = highest id) of the entry the limit leaves at q. The
   // places are read in ascending order, in one sweep down the marks or from the runs.
   pmcore::MemPtr<uint32_t> from;
@@ -206,7 +214,7 @@ pmlib_error_t fill_limited(Node* where, Node* limit, ResultSet* results, bool* d
   pmcore::MemPtr<RunUnion::Run> runs;
   if (scratch(k, &from) != 0 || scratch(k, &wanted) != 0 ||
       (by_runs && scratch(pass.values, &runs) != 0)) {
-    return 0;
+    return give_way();
   }
   pmcore::sort_equal_positions(n, k, from.get());
   for (uint32_t q = 0; q < k; ++q) wanted.get()[q] = (uint64_t{from.get()[q]} << 32) | q;

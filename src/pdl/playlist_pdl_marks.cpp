@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "pdl/playlist_pdl_actions.h"
 
@@ -90,7 +91,7 @@ bool mark_one_score(Node* side, c::Collection* member, pmcore::MemPtr<uint64_t>*
   return mark_items(values.postings, values.passing.get(), marked, words);
 }
 
-bool one_score_values(Node* side, c::Collection* member, OneScoreValues* out) {
+bool one_score_values(Node* side, c::Collection* member, OneScoreValues* out, bool keep) {
   Operands operands{};
   if (side->run != run_criterion || !operands_of(side, &operands)) return false;
   const Node* attribute = operands.attribute;
@@ -107,10 +108,26 @@ bool one_score_values(Node* side, c::Collection* member, OneScoreValues* out) {
   }
   Scorer scorer(side, operands);
   scorer.begin(member);
-  return scratch(out->postings->value_count + 1, &out->passing) == 0 &&
-         score_passing(out->postings, scorer, side->pass_threshold, out->passing.get(),
-                       &out->pass) == 0 &&
-         out->pass.one_score;
+  pmcore::MemPtr<int32_t> scores;
+  if (scratch(out->postings->value_count + 1, &out->passing) != 0 ||
+      (!keep && scratch(out->postings->value_count + 1, &scores) != 0) ||
+      score_passing(out->postings, scorer, side->pass_threshold, out->passing.get(), &out->pass,
+                    scores.get()) != 0) {
+    return false;
+  }
+  out->scores = std::move(scores);
+  return out->pass.one_score;
+}
+
+void keep_scores(Node* side, c::Collection* member, const OneScoreValues& values) {
+  Operands operands{};
+  if (values.scores == nullptr || !operands_of(side, &operands)) return;
+  Scorer scorer(side, operands);
+  scorer.begin(member);
+  scorer.expect(values.postings->value_count);
+  for (uint32_t d = 0; d < values.postings->value_count; ++d) {
+    scorer.remember(values.postings->values[d], values.scores.get()[d]);
+  }
 }
 
 }  // namespace pmlib::pdl

@@ -17,7 +17,7 @@ namespace pmlib::pdl {
 // The distinct values of a column's postings that score at least the threshold (passing[d] = 1)
 // and what they have in common: whether every one scores the same (`score`), at most a full
 // match, how many there are and how many postings they have. A scoring failure is returned as
-// it came.
+// it came. With `scores`, each value's score goes there instead of into the scorer's memo.
 struct PassingValues {
   bool any = false;
   bool one_score = true;
@@ -26,12 +26,15 @@ struct PassingValues {
   uint64_t candidates = 0;
 };
 inline pmlib_error_t score_passing(const c::ColumnPostings* postings, Scorer& scorer,
-                                   int32_t threshold, uint8_t* passing, PassingValues* out) {
-  scorer.expect(postings->value_count);
+                                   int32_t threshold, uint8_t* passing, PassingValues* out,
+                                   int32_t* scores = nullptr) {
+  if (scores == nullptr) scorer.expect(postings->value_count);
   for (uint32_t d = 0; d < postings->value_count; ++d) {
     int32_t score = 0;
-    pmlib_error_t code = scorer.score(postings->values[d], &score);
+    pmlib_error_t code = scores == nullptr ? scorer.score(postings->values[d], &score)
+                                           : scorer.score_once(postings->values[d], &score);
     if (code != 0) return code;
+    if (scores != nullptr) scores[d] = score;
     if (score == kScoreNotCompared || score < threshold) continue;
     if (!out->any) out->score = score;
     out->any = true;
@@ -122,13 +125,17 @@ bool mark_one_score(Node* side, c::Collection* member, pmcore::MemPtr<uint64_t>*
 
 // The values of one member's column that pass a plain comparison whose passing values all score
 // the same, flagged by the postings' value index, before their items are marked (see
-// mark_one_score): a caller may read the items from the postings instead.
+// mark_one_score): a caller may read the items from the postings instead. With `keep` false the
+// scores are not kept in the run's memo but in `scores`; a caller that gives way to the plain
+// run hands them to the memo with keep_scores, so that no value is scored twice.
 struct OneScoreValues {
   const c::ColumnPostings* postings = nullptr;
   pmcore::MemPtr<uint8_t> passing;  // value_count + 1 flags
   PassingValues pass;
+  pmcore::MemPtr<int32_t> scores;  // value_count scores, with `keep` false once all are scored
 };
-bool one_score_values(Node* side, c::Collection* member, OneScoreValues* out);
+bool one_score_values(Node* side, c::Collection* member, OneScoreValues* out, bool keep = true);
+void keep_scores(Node* side, c::Collection* member, const OneScoreValues& values);
 
 // One plain comparison filtering item by item, as filter_flags judges an entry of a member that
 // has the attribute: from the marks of its passing items when they could be read from the

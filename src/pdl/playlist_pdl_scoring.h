@@ -135,6 +135,15 @@ class Scorer {
   bool shares_scores_with(const Scorer& other) const {
     return map_ != nullptr && map_ == other.map_ && member_ == other.member_;
   }
+  // The score of value without looking for it or keeping it: for values scored once each, whose
+  // scores are kept, if at all, by remember().
+  pmlib_error_t score_once(uint32_t value, int32_t* out) {
+    return score_value(attribute_, member_, texts_, value, out);
+  }
+  // Keeps a score that score_once gave, for the look-ups after.
+  void remember(uint32_t value, int32_t score) {
+    if (map_->find(value) == nullptr) (void)map_->put(value, score);
+  }
   pmlib_error_t score(uint32_t value, int32_t* out) {
     if (const int32_t* known = map_->find(value)) {
       *out = *known;
