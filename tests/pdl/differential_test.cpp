@@ -378,7 +378,8 @@ TEST_F(Differential, FastEvaluationGivesTheReferenceResultsAlsoAfterChanges) {
 // and a fill whose passing values score differently (LIKE) gives each item its one value's
 // score from the postings. A library large enough for that, then the same once some items hold
 // two values of each column.
-TEST_F(Differential, ALimitedOneScoreFillKeepsTheReferenceEntriesWhetherOrNotItemsHoldTwoValues) {
+TEST_F(Differential,
+       FillsReadFromThePostingsKeepTheReferenceEntriesWhetherOrNotItemsHoldTwoValues) {
   c::Collection* library = create("library");
   std::vector<pmtracks::TrackDescription> tracks;
   ASSERT_NO_FATAL_FAILURE(add_library(library, 424242, 30000, &tracks));
