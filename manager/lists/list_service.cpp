@@ -110,6 +110,34 @@ pmlib_error_t element_info(pmlib_list_handle_t handle, uint32_t id, uint32_t lev
   return kOk;
 }
 
+pmlib_error_t elements_under(pmlib_list_handle_t handle, uint32_t id, uint32_t level,
+                             uint32_t* out_ids, uint32_t capacity, uint32_t* out_count) {
+  const ListData* d = data();
+  if (d == nullptr) return kErrNotInitialized;
+  if (out_count == nullptr || level == 0 || (capacity != 0 && out_ids == nullptr)) {
+    return kErrArgument;
+  }
+  if (!d->owns_list(handle)) return kErrBadHandle;
+  const List* list = reinterpret_cast<const List*>(handle);
+  uint32_t count = 0;
+  const Element* top = list->find_id(id);
+  if (top != nullptr && top->level == level) {
+    // The element first, then the others in list order.
+    if (capacity != 0) out_ids[0] = top->id;
+    count = 1;
+    for (size_t i = 0; i < list->count; ++i) {
+      const Element& element = list->elements[i];
+      if (&element == top || element.level < level || element.ancestors[level - 1] != top) {
+        continue;
+      }
+      if (count < capacity) out_ids[count] = element.id;
+      ++count;
+    }
+  }
+  *out_count = count;
+  return kOk;
+}
+
 pmlib_error_t element_by_text(pmlib_list_handle_t handle, const char* display_text,
                               uint32_t /*reserved*/, pmlib_list_element_handle_t* out_element) {
   const ListData* d = data();
@@ -246,7 +274,7 @@ const pmlib_list_service_t kTable = {
 
 pmlib_error_t info_release(const pmlib_list_info_service_t* /*self*/) { return kOk; }
 
-const pmlib_list_info_service_t kInfoTable = {info_release, element_info};
+const pmlib_list_info_service_t kInfoTable = {info_release, element_info, elements_under};
 
 // ---- Start and stop. ----
 

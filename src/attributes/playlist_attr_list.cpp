@@ -346,6 +346,29 @@ pmlib_error_t list_score_number(const ListAttributeDesc& desc, const ListFields&
   }
 }
 
+pmlib_error_t list_scoring_numbers(const ListAttributeDesc& desc, const ListFields& f,
+                                   uint32_t* out, uint32_t capacity, uint32_t* out_count) {
+  if (out_count == nullptr || (capacity != 0 && out == nullptr)) return PMATTR_FAIL(kErrArgument);
+  if (f.op != kOpEqual || desc.ranged) return kNoticeNotFound;
+  // Only a value read as the criterion's id scores a full match, and the value itself is read
+  // where it is no element or stands above the criterion's level: that is the id alone.
+  if (capacity != 0) out[0] = f.id;
+  if (f.list == nullptr || f.level == 0) {
+    *out_count = 1;
+    return 0;
+  }
+  // Or its ancestor at the level, when it has one: the elements under the criterion's.
+  const pmlib_list_info_service_t* service = list_info_service();
+  if (service == nullptr || service->elements_under == nullptr) return kNoticeNotFound;
+  uint32_t under = 0;
+  const pmlib_error_t result =
+      service->elements_under(f.list, f.id, f.level, capacity > 1 ? out + 1 : nullptr,
+                              capacity > 1 ? capacity - 1 : 0, &under);
+  if (result != 0) return kNoticeNotFound;
+  *out_count = under + 1;
+  return 0;
+}
+
 pmlib_error_t list_value_number(const ListAttributeDesc& desc, pmcore_stringmap_t* cache,
                                 uint32_t value, const char* key, pmlib_locale_handle_t locale,
                                 const char** out) {

@@ -245,6 +245,7 @@ const AttributeImpl kMoodAttribute = {
     .value_number = value_number,
     .value_text = value_text,
     .criterion_release = criterion_release,
+    .scoring_numbers = nullptr,
 };
 
 }  // namespace pmlib::attributes

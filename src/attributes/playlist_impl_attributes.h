@@ -68,9 +68,9 @@ struct ExtractCallbacks {
 
 struct AttributeImpl;
 
-// The 13 operations of one attribute kind, in table order. Empty (nullptr) entries are allowed
-// where noted; the registry refuses a record without get_name, enum_operator, extract_values or
-// criterion_create.
+// The 13 operations of one attribute kind, in table order, and one that evaluation may use to
+// score fewer values. Empty (nullptr) entries are allowed where noted; the registry refuses a
+// record without get_name, enum_operator, extract_values or criterion_create.
 struct AttributeImpl {
   // 1, optional: called once when the record is registered; non-zero keeps it out of the registry.
   pmlib_error_t (*init)(const AttributeImpl* impl);
@@ -103,6 +103,13 @@ struct AttributeImpl {
                               pmlib_locale_handle_t locale, const char** out);
   // 13: releases the criterion and everything it holds.
   pmlib_error_t (*criterion_release)(Criterion criterion);
+  // Optional, beside the table: where the criterion can score above -1000 only a few numbers,
+  // those (in any order, perhaps some twice): *out_count is their number and the first
+  // `capacity` of them are written to out (which may be null when capacity is 0). Every other
+  // number then scores -1000, and scoring it would not fail. PMLIB_PLAYLIST_NOTICE_NOT_FOUND
+  // where the attribute cannot tell.
+  pmlib_error_t (*scoring_numbers)(Criterion criterion, uint32_t* out, uint32_t capacity,
+                                   uint32_t* out_count);
 };
 
 // The eight implementations of the module.

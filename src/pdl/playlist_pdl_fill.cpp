@@ -55,6 +55,8 @@ pmlib_error_t fill_selective(const Node* attribute, uint32_t kind, int32_t thres
     *descending = may_descend;
     return push_marked(marked.get(), words, pass.score, may_descend, out);
   }
+  // At most one entry per posting of a passing value (exactly that where no item holds two).
+  out.expect(static_cast<uint32_t>(pass.candidates));
   if (postings->one_value_per_item != 0) {
     // Each marked item holds only the passing value that marked it, and its scan gives that
     // value's score: the scores are spread by id from the postings, and no item is looked up.

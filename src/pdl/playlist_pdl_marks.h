@@ -28,11 +28,25 @@ struct PassingValues {
 inline pmlib_error_t score_passing(const c::ColumnPostings* postings, Scorer& scorer,
                                    int32_t threshold, uint8_t* passing, PassingValues* out,
                                    int32_t* scores = nullptr) {
-  if (scores == nullptr) scorer.expect(postings->value_count);
+  // Where the criterion names the few numbers it can pass ("== Rock": the genres under Rock),
+  // the others score -1000, below the threshold, and are not asked.
+  pmcore::MemPtr<uint32_t> few;
+  uint32_t few_count = 0;
+  const bool only_few = threshold > kScoreNoMatch && scorer.scoring_numbers(&few, &few_count);
+  if (scores == nullptr) scorer.expect(only_few ? few_count : postings->value_count);
+  uint32_t next = 0;  // the first of the few not below the value
   for (uint32_t d = 0; d < postings->value_count; ++d) {
+    const uint32_t value = postings->values[d];
+    if (only_few) {
+      while (next < few_count && few.get()[next] < value) ++next;
+      if (next == few_count || few.get()[next] != value) {
+        if (scores != nullptr) scores[d] = kScoreNoMatch;
+        continue;
+      }
+    }
     int32_t score = 0;
-    pmlib_error_t code = scores == nullptr ? scorer.score(postings->values[d], &score)
-                                           : scorer.score_once(postings->values[d], &score);
+    pmlib_error_t code =
+        scores == nullptr ? scorer.score(value, &score) : scorer.score_once(value, &score);
     if (code != 0) return code;
     if (scores != nullptr) scores[d] = score;
     if (score == kScoreNotCompared || score < threshold) continue;

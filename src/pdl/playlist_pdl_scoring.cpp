@@ -2,6 +2,7 @@
 // ready, and the run-wide sharing of scores on each thread.
 #include "pdl/playlist_pdl_scoring.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace pmlib::pdl {
@@ -26,6 +27,28 @@ void Scorer::begin(const c::Collection* member) {
     own_.clear();
     map_ = &own_;
   }
+}
+
+bool Scorer::scoring_numbers(pmcore::MemPtr<uint32_t>* out, uint32_t* count) const {
+  const attributes::AttributeImpl* impl = attribute_->implementation;
+  if (impl->scoring_numbers == nullptr || attribute_->criterion_active == 0) return false;
+  uint32_t wanted = 0;
+  if (impl->scoring_numbers(attribute_->criterion, nullptr, 0, &wanted) != 0 || wanted == 0) {
+    return false;
+  }
+  pmcore::MemPtr<uint32_t> numbers(
+      static_cast<uint32_t*>(pmcore::mem_alloc(size_t{wanted} * sizeof(uint32_t))));
+  uint32_t written = 0;
+  if (numbers == nullptr ||
+      impl->scoring_numbers(attribute_->criterion, numbers.get(), wanted, &written) != 0 ||
+      written != wanted) {
+    return false;
+  }
+  uint32_t* first = numbers.get();
+  std::sort(first, first + wanted);
+  *count = static_cast<uint32_t>(std::unique(first, first + wanted) - first);
+  *out = std::move(numbers);
+  return true;
 }
 
 }  // namespace pmlib::pdl

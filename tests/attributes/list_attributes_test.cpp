@@ -3,6 +3,7 @@
 // their warnings, era ranges, and the texts value_number renders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,64 @@ TEST_F(GenreTest, AListElementAddsItsIdOnlyWhenItIsAGenre) {
   EXPECT_TRUE(extract(*genre_, "t1", nullptr, era_element).numbers.empty());
   pmlib_manager_list_element_release(genre_element);
   pmlib_manager_list_element_release(era_element);
+}
+
+// The numbers a "==" condition tells it can pass are exactly the ones that score above -1000,
+// among every element of the lists and numbers around them; other conditions cannot tell.
+TEST_F(GenreTest, EqualityTellsTheOnlyNumbersThatCanScore) {
+  std::vector<uint32_t> numbers;
+  for (uint32_t n = 0; n <= 3000; ++n) numbers.push_back(n);
+  for (uint32_t a = 1; a < 20; ++a) {
+    for (uint32_t b = 0; b < 50; ++b) {
+      for (uint32_t c = 0; c < 100; ++c) numbers.push_back(a * 10000 + b * 100 + c);
+    }
+  }
+  struct Case {
+    const char* attribute;
+    uint32_t op;
+    const char* condition;
+    bool told;
+  };
+  const Case cases[] = {
+      {"PM_Genre", kOpEqual, "Rock", true},              // a top genre and all under it
+      {"PM_Genre", kOpEqual, "Alternative Rock", true},  // a middle one
+      {"PM_Genre", kOpEqual, "Britpop", true},           // a leaf
+      {"PM_Genre", kOpEqual, "123456", true},            // a number that is no element
+      {"PM_ArtistType", kOpEqual, "Male", true},
+      {"PM_Origin", kOpEqual, "North America", true},
+      {"PM_Origin", kOpEqual, "California", true},
+      {"PM_Genre", kOpNotEqual, "Rock", false},
+      {"PM_Genre", kOpLike, "Rock", false},
+      {"PM_Era", kOpEqual, "1990s", false},  // ranges overlap: no few numbers
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.attribute) + " " + c.condition);
+    const AttributeImpl& attribute = impl(c.attribute);
+    ASSERT_NE(nullptr, attribute.scoring_numbers);
+    Crit criterion(attribute);
+    ASSERT_EQ(0u, criterion.set_value(c.op, c.condition));
+    uint32_t count = 0;
+    const pmlib_error_t told = attribute.scoring_numbers(criterion.get(), nullptr, 0, &count);
+    if (!c.told) {
+      EXPECT_EQ(PMLIB_PLAYLIST_NOTICE_NOT_FOUND, told);
+      continue;
+    }
+    ASSERT_EQ(0u, told);
+    std::vector<uint32_t> few(count + 1, 7);
+    uint32_t written = 0;
+    ASSERT_EQ(0u, attribute.scoring_numbers(criterion.get(), few.data(), count, &written));
+    EXPECT_EQ(written, count);
+    EXPECT_EQ(few.back(), 7u) << "written past the capacity";
+    few.pop_back();
+    std::sort(few.begin(), few.end());
+    few.erase(std::unique(few.begin(), few.end()), few.end());
+    std::vector<uint32_t> scoring;
+    for (uint32_t n : numbers) {
+      if (criterion.number(n) != -1000) scoring.push_back(n);
+    }
+    EXPECT_FALSE(scoring.empty());
+    EXPECT_EQ(few, scoring);
+  }
 }
 
 // value_number for the list attributes: decimal keys, level keys and the attribute's name key.

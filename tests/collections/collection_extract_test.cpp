@@ -66,7 +66,7 @@ pmlib_error_t probe_extract(a::ExtractContext context, const a::ExtractCallbacks
 
 const a::AttributeImpl kProbe = {
     nullptr, nullptr, probe_name, probe_operator, probe_extract, probe_criterion, nullptr,
-    nullptr, nullptr, nullptr,    nullptr,        nullptr,       probe_release,
+    nullptr, nullptr, nullptr,    nullptr,        nullptr,       probe_release,   nullptr,
 };
 
 class ExtractTest : public CollectionTest {

@@ -1,7 +1,10 @@
 // The list service over the built-in list data: elements by id, by id at a level and by text,
 // ranges, correlations, locales, counted handles and the host's list element calls.
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "list_fixture.h"
@@ -272,12 +275,9 @@ TEST_F(ListService, EraAndMoodCorrelatesSpanTheirHierarchies) {
   const uint32_t joyful = id_of(kMoods, "Joyful");
   const Case cases[] = {
       // Years are graded by distance, across half-decade and decade borders alike.
-      {"pmlib_correlates_era", 1993, 1994, 900},
-      {"pmlib_correlates_era", 1994, 1995, 900},
-      {"pmlib_correlates_era", 1989, 1990, 900},
-      {"pmlib_correlates_era", 1990, 1994, 600},
-      {"pmlib_correlates_era", 1990, 2000, 0},
-      {"pmlib_correlates_era", 1990, 2005, -250},
+      {"pmlib_correlates_era", 1993, 1994, 900},   {"pmlib_correlates_era", 1994, 1995, 900},
+      {"pmlib_correlates_era", 1989, 1990, 900},   {"pmlib_correlates_era", 1990, 1994, 600},
+      {"pmlib_correlates_era", 1990, 2000, 0},     {"pmlib_correlates_era", 1990, 2005, -250},
       {"pmlib_correlates_era", 1990, 2020, -500},  // far apart
       {"pmlib_correlates_mood", happy, sad, -900}, {"pmlib_correlates_mood", happy, joyful, 800},
   };
@@ -416,6 +416,22 @@ TEST_F(ListService, HostCallsFindGetAndReadElements) {
   EXPECT_EQ(pmlib_manager_list_element_get(kEras, 1994, nullptr), PMLIB_MANAGER_E_ARGUMENT);
 }
 
+// Ids 0 to 3000 (years and tempos are themselves) and the ids of the other lists, which number
+// an element by its place at each of up to three levels (10000, 100, 1): up to `tops`, `middles`
+// and `leaves` places at each.
+std::vector<uint32_t> ids_around_elements(uint32_t tops, uint32_t middles, uint32_t leaves) {
+  std::vector<uint32_t> ids;
+  for (uint32_t id = 0; id <= 3000; ++id) ids.push_back(id);
+  for (uint32_t a = 0; a < tops; ++a) {
+    for (uint32_t b = 0; b < middles; ++b) {
+      for (uint32_t c = 0; c < leaves; ++c) ids.push_back(a * 10000 + b * 100 + c);
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
 // The one-call read of an element answers what the handle road answers, for every id the lists
 // hold (and ids around them) at every level, and refuses what element_by_id refuses.
 TEST_F(ListService, ElementInfoAnswersAsTheHandleRoad) {
@@ -423,15 +439,7 @@ TEST_F(ListService, ElementInfoAnswersAsTheHandleRoad) {
   ASSERT_EQ(manager_->get_interface(PMLIB_SERVICE_LIST_INFO, 0, 0, &table), 0u);
   const auto* info_service = static_cast<const pmlib_list_info_service_t*>(table);
   const auto element_info = info_service->element_info;
-  // Years and tempos are themselves; the other lists number an element by its place at each of
-  // up to three levels (10000, 100, 1).
-  std::vector<uint32_t> ids;
-  for (uint32_t id = 0; id <= 3000; ++id) ids.push_back(id);
-  for (uint32_t a = 0; a < 100; ++a) {
-    for (uint32_t b = 0; b < 100; ++b) {
-      for (uint32_t c = 0; c < 12; ++c) ids.push_back(a * 10000 + b * 100 + c);
-    }
-  }
+  const std::vector<uint32_t> ids = ids_around_elements(100, 100, 12);
   for (const char* type : {kGenres, kEras, kTempos, kMoods, kOrigins, kArtistTypes}) {
     SCOPED_TRACE(type);
     const pmlib_list_handle_t handle = list(type);
@@ -471,8 +479,81 @@ TEST_F(ListService, ElementInfoAnswersAsTheHandleRoad) {
   EXPECT_EQ(element_info(list(kGenres), rock, 0, nullptr, &low, &high, &has_range),
             PMLIB_MANAGER_E_ARGUMENT);
   int not_a_list = 0;
-  EXPECT_EQ(element_info(reinterpret_cast<pmlib_list_handle_t>(&not_a_list), rock, 0, &id,
-                                 &low, &high, &has_range),
+  EXPECT_EQ(element_info(reinterpret_cast<pmlib_list_handle_t>(&not_a_list), rock, 0, &id, &low,
+                         &high, &has_range),
+            kBadHandle);
+  EXPECT_EQ(info_service->release(info_service), 0u);
+}
+
+// The elements under an element are exactly the ids whose ancestor at its level is that element,
+// as element_info tells it, the element itself first; nothing is under an id that is no element
+// at the level asked.
+TEST_F(ListService, ElementsUnderAreTheIdsWhoseAncestorIsTheElement) {
+  const void* table = nullptr;
+  ASSERT_EQ(manager_->get_interface(PMLIB_SERVICE_LIST_INFO, 0, 0, &table), 0u);
+  const auto* info_service = static_cast<const pmlib_list_info_service_t*>(table);
+  // Every element of the built-in lists (their places stay below 20, 50 and 100).
+  const std::vector<uint32_t> ids = ids_around_elements(20, 50, 100);
+  for (const char* type : {kGenres, kEras, kTempos, kMoods, kOrigins, kArtistTypes}) {
+    SCOPED_TRACE(type);
+    const pmlib_list_handle_t handle = list(type);
+    // (level, ancestor id) -> the ids under it, ascending.
+    std::map<std::pair<uint32_t, uint32_t>, std::vector<uint32_t>> expected;
+    for (uint32_t id : ids) {
+      for (uint32_t level = 1; level <= 4; ++level) {
+        uint32_t ancestor = 0;
+        uint32_t low = 0;
+        uint32_t high = 0;
+        uint32_t has_range = 0;
+        if (info_service->element_info(handle, id, level, &ancestor, &low, &high, &has_range) ==
+            0) {
+          expected[{level, ancestor}].push_back(id);
+        }
+      }
+    }
+    ASSERT_FALSE(expected.empty());
+    for (const auto& [key, under] : expected) {
+      const auto [level, ancestor] = key;
+      uint32_t count = 0;
+      ASSERT_EQ(info_service->elements_under(handle, ancestor, level, nullptr, 0, &count), 0u);
+      ASSERT_EQ(count, under.size()) << ancestor << " at " << level;
+      std::vector<uint32_t> got(count + 1, 7);
+      ASSERT_EQ(info_service->elements_under(handle, ancestor, level, got.data(), count, &count),
+                0u);
+      EXPECT_EQ(got.back(), 7u) << "written past the capacity";
+      got.pop_back();
+      EXPECT_EQ(got.front(), ancestor);
+      std::sort(got.begin(), got.end());
+      ASSERT_EQ(got, under) << ancestor << " at " << level;
+      // A short buffer keeps the count whole and holds the first ones.
+      if (count > 2) {
+        uint32_t two[3] = {7, 7, 7};
+        uint32_t whole = 0;
+        ASSERT_EQ(info_service->elements_under(handle, ancestor, level, two, 2, &whole), 0u);
+        EXPECT_EQ(whole, count);
+        EXPECT_EQ(two[0], ancestor);
+        EXPECT_EQ(two[2], 7u);
+      }
+      // At another level the same id names nothing to be under.
+      uint32_t none = 9;
+      ASSERT_EQ(info_service->elements_under(handle, ancestor, level + 1, nullptr, 0, &none), 0u);
+      EXPECT_EQ(none, 0u) << ancestor << " at " << level + 1;
+    }
+  }
+  const uint32_t rock = id_of(kGenres, "Rock");
+  uint32_t count = 9;
+  EXPECT_EQ(info_service->elements_under(list(kGenres), 1234567, 1, nullptr, 0, &count), 0u);
+  EXPECT_EQ(count, 0u);
+  uint32_t out[4];
+  EXPECT_EQ(info_service->elements_under(list(kGenres), rock, 0, out, 4, &count),
+            PMLIB_MANAGER_E_ARGUMENT);
+  EXPECT_EQ(info_service->elements_under(list(kGenres), rock, 1, nullptr, 4, &count),
+            PMLIB_MANAGER_E_ARGUMENT);
+  EXPECT_EQ(info_service->elements_under(list(kGenres), rock, 1, out, 4, nullptr),
+            PMLIB_MANAGER_E_ARGUMENT);
+  int not_a_list = 0;
+  EXPECT_EQ(info_service->elements_under(reinterpret_cast<pmlib_list_handle_t>(&not_a_list), rock,
+                                         1, out, 4, &count),
             kBadHandle);
   EXPECT_EQ(info_service->release(info_service), 0u);
 }

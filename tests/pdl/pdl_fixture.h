@@ -99,9 +99,11 @@ inline pmlib_error_t probe_release(a::Criterion criterion) {
 }
 
 inline const a::AttributeImpl kProbe = {
-    nullptr,      nullptr,   probe_name,     probe_operator,     probe_extract,
-    probe_create, probe_set, probe_set_seed, probe_score_number, probe_score_text,
-    nullptr,      nullptr,   probe_release,
+    nullptr,          nullptr,        probe_name,
+    probe_operator,   probe_extract,  probe_create,
+    probe_set,        probe_set_seed, probe_score_number,
+    probe_score_text, nullptr,        nullptr,
+    probe_release,    nullptr,
 };
 
 // ---- Parses --------------------------------------------------------------------------------
