@@ -346,12 +346,12 @@ pmlib_error_t list_score_number(const ListAttributeDesc& desc, const ListFields&
   }
 }
 
-pmlib_error_t list_scoring_numbers(const ListAttributeDesc& desc, const ListFields& f,
-                                   uint32_t* out, uint32_t capacity, uint32_t* out_count) {
+pmlib_error_t list_full_match_numbers(const ListAttributeDesc& desc, const ListFields& f,
+                                      uint32_t* out, uint32_t capacity, uint32_t* out_count) {
   if (out_count == nullptr || (capacity != 0 && out == nullptr)) return PMATTR_FAIL(kErrArgument);
   if (f.op != kOpEqual || desc.ranged) return kNoticeNotFound;
-  // Only a value read as the criterion's id scores a full match, and the value itself is read
-  // where it is no element or stands above the criterion's level: that is the id alone.
+  // A value read as the criterion's id scores a full match, any other none. The value itself is
+  // read where it is no element or stands above the criterion's level: that is the id alone.
   if (capacity != 0) out[0] = f.id;
   if (f.list == nullptr || f.level == 0) {
     *out_count = 1;

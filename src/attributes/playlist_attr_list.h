@@ -84,12 +84,12 @@ pmlib_error_t list_seed_set(const ListAttributeDesc& desc, ListFields& f, uint32
                             int32_t* threshold);
 pmlib_error_t list_score_number(const ListAttributeDesc& desc, const ListFields& f, uint32_t value,
                                 int32_t* out);
-// The numbers that list_score_number can score above -1000, for "==" on a list that is not
-// ranged: the criterion's id and, when it names an element at a level, the elements under it,
-// as the manager's list information service gives them. kNoticeNotFound for other conditions,
-// or where that service cannot tell (a list service a host registered).
-pmlib_error_t list_scoring_numbers(const ListAttributeDesc& desc, const ListFields& f,
-                                   uint32_t* out, uint32_t capacity, uint32_t* out_count);
+// The numbers that list_score_number scores 1000, for "==" on a list that is not ranged, where it
+// scores every other -1000: the criterion's id and, when it names an element at a level, the
+// elements under it, as the manager's list information service gives them. kNoticeNotFound for
+// other conditions, or where that service cannot tell (a list service a host registered).
+pmlib_error_t list_full_match_numbers(const ListAttributeDesc& desc, const ListFields& f,
+                                      uint32_t* out, uint32_t capacity, uint32_t* out_count);
 // Renders a value under a key: decimal keys, level keys and the name key (the display text of the
 // value's element at that level, in the given locale). Texts are interned in *cache.
 pmlib_error_t list_value_number(const ListAttributeDesc& desc, pmcore_stringmap_t* cache,
@@ -149,11 +149,11 @@ struct ListAttributeOps {
     if (record == nullptr) return PMATTR_FAIL(kErrArgument);
     return list_score_number(D, record->f, value, out);
   }
-  static pmlib_error_t scoring_numbers(Criterion criterion, uint32_t* out, uint32_t capacity,
-                                       uint32_t* out_count) {
+  static pmlib_error_t full_match_numbers(Criterion criterion, uint32_t* out, uint32_t capacity,
+                                          uint32_t* out_count) {
     ListCriterion* record = list_criterion_cast(D, criterion);
     if (record == nullptr) return PMATTR_FAIL(kErrArgument);
-    return list_scoring_numbers(D, record->f, out, capacity, out_count);
+    return list_full_match_numbers(D, record->f, out, capacity, out_count);
   }
   static pmlib_error_t value_number(Criterion criterion, uint32_t value, const char* key,
                                     pmlib_locale_handle_t locale, const char** out) {
@@ -179,7 +179,7 @@ struct ListAttributeOps {
         .value_number = value_number,
         .value_text = nullptr,
         .criterion_release = criterion_release,
-        .scoring_numbers = scoring_numbers,
+        .full_match_numbers = full_match_numbers,
     };
   }
 };

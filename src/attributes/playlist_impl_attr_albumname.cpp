@@ -180,7 +180,7 @@ const AttributeImpl kAlbumNameAttribute = {
     .value_number = nullptr,
     .value_text = value_text,
     .criterion_release = criterion_release,
-    .scoring_numbers = nullptr,
+    .full_match_numbers = nullptr,
 };
 
 }  // namespace pmlib::attributes

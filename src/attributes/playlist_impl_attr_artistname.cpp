@@ -278,7 +278,7 @@ const AttributeImpl kArtistNameAttribute = {
     .value_number = nullptr,
     .value_text = value_text,
     .criterion_release = criterion_release,
-    .scoring_numbers = nullptr,
+    .full_match_numbers = nullptr,
 };
 
 }  // namespace pmlib::attributes

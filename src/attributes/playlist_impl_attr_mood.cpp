@@ -245,7 +245,7 @@ const AttributeImpl kMoodAttribute = {
     .value_number = value_number,
     .value_text = value_text,
     .criterion_release = criterion_release,
-    .scoring_numbers = nullptr,
+    .full_match_numbers = nullptr,
 };
 
 }  // namespace pmlib::attributes

@@ -231,7 +231,7 @@ const AttributeImpl kTempoAttribute = {
     .value_number = value_number,
     .value_text = nullptr,
     .criterion_release = criterion_release,
-    .scoring_numbers = nullptr,
+    .full_match_numbers = nullptr,
 };
 
 }  // namespace pmlib::attributes

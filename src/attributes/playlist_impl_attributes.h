@@ -103,13 +103,12 @@ struct AttributeImpl {
                               pmlib_locale_handle_t locale, const char** out);
   // 13: releases the criterion and everything it holds.
   pmlib_error_t (*criterion_release)(Criterion criterion);
-  // Optional, beside the table: where the criterion can score above -1000 only a few numbers,
-  // those (in any order, perhaps some twice): *out_count is their number and the first
-  // `capacity` of them are written to out (which may be null when capacity is 0). Every other
-  // number then scores -1000, and scoring it would not fail. PMLIB_PLAYLIST_NOTICE_NOT_FOUND
-  // where the attribute cannot tell.
-  pmlib_error_t (*scoring_numbers)(Criterion criterion, uint32_t* out, uint32_t capacity,
-                                   uint32_t* out_count);
+  // Optional, beside the table: where the criterion scores 1000 for a few numbers and -1000 for
+  // every other, without fail, those numbers (in any order, perhaps some twice): *out_count is
+  // their number and the first `capacity` of them are written to out (which may be null when
+  // capacity is 0). PMLIB_PLAYLIST_NOTICE_NOT_FOUND where the attribute cannot tell.
+  pmlib_error_t (*full_match_numbers)(Criterion criterion, uint32_t* out, uint32_t capacity,
+                                      uint32_t* out_count);
 };
 
 // The eight implementations of the module.

@@ -212,8 +212,9 @@ pmlib_error_t fill_limited(Node* where, Node* limit, ResultSet* results, bool* d
   pmcore::MemPtr<uint32_t> from;
   pmcore::MemPtr<uint64_t> wanted;  // (place << 32) | q
   pmcore::MemPtr<RunUnion::Run> runs;
+  pmcore::MemPtr<uint64_t> heads;
   if (scratch(k, &from) != 0 || scratch(k, &wanted) != 0 ||
-      (by_runs && scratch(pass.values, &runs) != 0)) {
+      (by_runs && (scratch(pass.values, &runs) != 0 || scratch(pass.values, &heads) != 0))) {
     return give_way();
   }
   pmcore::sort_equal_positions(n, k, from.get());
@@ -232,7 +233,7 @@ pmlib_error_t fill_limited(Node* where, Node* limit, ResultSet* results, bool* d
       runs.get()[r++] = RunUnion::Run{items + postings->offsets[d],
                                       items + postings->offsets[d + 1], nullptr, nullptr, nullptr};
     }
-    RunUnion by_place(runs.get(), pass.values, n, postings->largest_id);
+    RunUnion by_place(runs.get(), pass.values, n, postings->largest_id, heads.get());
     for (uint32_t next = 0; next < k; ++next) {
       ResultEntry& entry = entries[static_cast<uint32_t>(wanted.get()[next])];
       entry.ident_id = by_place.at(static_cast<uint32_t>(wanted.get()[next] >> 32));

@@ -25,9 +25,10 @@ class RunUnion {
   };
 
   // runs[0, count) hold total ids in all, none above largest. The reader keeps its place in the
-  // runs' `next`, which it sets, and reorders the runs as it goes.
-  RunUnion(Run* runs, uint32_t count, uint32_t total, uint32_t largest)
-      : runs_(runs), count_(count), total_(total), largest_(largest) {
+  // runs' `next`, which it sets, and reorders the runs as it goes; `heap` is room for count
+  // numbers, its heap of the runs' heads.
+  RunUnion(Run* runs, uint32_t count, uint32_t total, uint32_t largest, uint64_t* heap)
+      : runs_(runs), count_(count), total_(total), largest_(largest), keys_(heap) {
     for (uint32_t r = 0; r < count_; ++r) runs_[r].next = runs_[r].end;
     make_heap();
   }
@@ -45,26 +46,37 @@ class RunUnion {
  private:
   static constexpr uint32_t kStepsMost = 64;
 
-  // A max-heap of the runs not yet read down to their first id, by the id each gives next.
-  static bool lower_head(const Run& a, const Run& b) { return a.next[-1] < b.next[-1]; }
+  // A max-heap of the runs not yet read down to their first id, by the id each gives next: keys
+  // (id << 32) | run, distinct as the ids are, so that a step moves numbers, not runs.
+  static uint64_t key(const Run& run, uint32_t r) { return (uint64_t{run.next[-1]} << 32) | r; }
   void make_heap() {
     heap_ = 0;
     for (uint32_t r = 0; r < count_; ++r) {
-      if (runs_[r].next != runs_[r].begin) std::swap(runs_[r], runs_[heap_++]);
+      if (runs_[r].next != runs_[r].begin) keys_[heap_++] = key(runs_[r], r);
     }
-    std::make_heap(runs_, runs_ + heap_, lower_head);
+    std::make_heap(keys_, keys_ + heap_);
+  }
+  // Moves the top key down to its place.
+  void sift_down() {
+    const uint64_t top = keys_[0];
+    uint32_t at = 0;
+    for (uint32_t child = 1; child < heap_; child = 2 * at + 1) {
+      if (child + 1 < heap_ && keys_[child + 1] > keys_[child]) ++child;
+      if (keys_[child] < top) break;
+      keys_[at] = keys_[child];
+      at = child;
+    }
+    keys_[at] = top;
   }
 
   // The next id down: the head of the heap's top run.
   uint32_t step() {
     assert(heap_ != 0);
-    const uint32_t id = *--runs_[0].next;
-    std::pop_heap(runs_, runs_ + heap_, lower_head);
-    if (runs_[heap_ - 1].next != runs_[heap_ - 1].begin) {
-      std::push_heap(runs_, runs_ + heap_, lower_head);
-    } else {
-      --heap_;
-    }
+    const auto r = static_cast<uint32_t>(keys_[0]);
+    Run& run = runs_[r];
+    const uint32_t id = *--run.next;
+    keys_[0] = run.next != run.begin ? key(run, r) : keys_[--heap_];
+    if (heap_ > 1) sift_down();
     ++place_;
     return id;
   }
@@ -82,9 +94,19 @@ class RunUnion {
     uint32_t open = count_;  // runs_[0, open) have a window left
     uint64_t settled = 0;    // the ids up to any bound left, in the other runs
     uint32_t low = 0;
-    uint32_t high = largest_;  // all total_ ids are up to it, more than below
+    uint32_t high = largest_;   // all total_ ids are up to it, more than below
+    uint64_t under_low = 0;     // ids below low: at most `below`
+    uint64_t to_high = total_;  // ids up to high: more than `below`
+    bool interpolate = true;
     while (low < high) {
-      const uint32_t middle = low + (high - low) / 2;
+      // Ids are spread about evenly over the range, so the count between the bounds points at
+      // the place; every other look halves the range, which bounds the looks by twice its bits.
+      const uint32_t width = high - low;
+      uint32_t middle = low + width / 2;
+      if (interpolate) {
+        const uint64_t guess = low + (below - under_low) * uint64_t{width} / (to_high - under_low);
+        middle = static_cast<uint32_t>(std::min<uint64_t>(guess, high - 1));
+      }
       uint64_t held = settled;  // ids up to middle; each open run's cut waits in its next
       for (uint32_t r = 0; r < open; ++r) {
         Run& run = runs_[r];
@@ -104,9 +126,12 @@ class RunUnion {
       }
       if (wanted_below) {
         high = middle;
+        to_high = held;
       } else {
         low = middle + 1;
+        under_low = held;
       }
+      interpolate = !interpolate;
     }
     for (uint32_t r = 0; r < count_; ++r) runs_[r].next = runs_[r].high;
     make_heap();
@@ -117,7 +142,8 @@ class RunUnion {
   uint32_t count_;
   uint32_t total_;
   uint32_t largest_;
-  uint32_t heap_ = 0;   // runs_[0, heap_) are the heap
+  uint64_t* keys_;
+  uint32_t heap_ = 0;   // keys_[0, heap_) are the heap
   uint32_t place_ = 0;  // the place of the id the next step gives
 };
 

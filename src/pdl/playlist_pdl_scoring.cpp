@@ -29,26 +29,30 @@ void Scorer::begin(const c::Collection* member) {
   }
 }
 
-bool Scorer::scoring_numbers(pmcore::MemPtr<uint32_t>* out, uint32_t* count) const {
+bool Scorer::full_match_numbers(pmcore::MemPtr<uint32_t>* out, uint32_t* count) const {
   const attributes::AttributeImpl* impl = attribute_->implementation;
-  if (impl->scoring_numbers == nullptr || attribute_->criterion_active == 0) return false;
-  uint32_t wanted = 0;
-  if (impl->scoring_numbers(attribute_->criterion, nullptr, 0, &wanted) != 0 || wanted == 0) {
-    return false;
+  if (impl->full_match_numbers == nullptr || attribute_->criterion_active == 0) return false;
+  // Room for a few hundred first (most conditions name no more), and once more for all of them.
+  uint32_t room = 256;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    pmcore::MemPtr<uint32_t> numbers(
+        static_cast<uint32_t*>(pmcore::mem_alloc(size_t{room} * sizeof(uint32_t))));
+    uint32_t wanted = 0;
+    if (numbers == nullptr ||
+        impl->full_match_numbers(attribute_->criterion, numbers.get(), room, &wanted) != 0 ||
+        wanted == 0) {
+      return false;
+    }
+    if (wanted <= room) {
+      uint32_t* first = numbers.get();
+      std::sort(first, first + wanted);
+      *count = static_cast<uint32_t>(std::unique(first, first + wanted) - first);
+      *out = std::move(numbers);
+      return true;
+    }
+    room = wanted;
   }
-  pmcore::MemPtr<uint32_t> numbers(
-      static_cast<uint32_t*>(pmcore::mem_alloc(size_t{wanted} * sizeof(uint32_t))));
-  uint32_t written = 0;
-  if (numbers == nullptr ||
-      impl->scoring_numbers(attribute_->criterion, numbers.get(), wanted, &written) != 0 ||
-      written != wanted) {
-    return false;
-  }
-  uint32_t* first = numbers.get();
-  std::sort(first, first + wanted);
-  *count = static_cast<uint32_t>(std::unique(first, first + wanted) - first);
-  *out = std::move(numbers);
-  return true;
+  return false;  // the numbers grew between two answers
 }
 
 }  // namespace pmlib::pdl

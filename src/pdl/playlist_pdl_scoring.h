@@ -144,10 +144,10 @@ class Scorer {
   void remember(uint32_t value, int32_t score) {
     if (map_->find(value) == nullptr) (void)map_->put(value, score);
   }
-  // The only numbers that can score above -1000, ascending and each once, where the attribute
-  // can tell (every other number then scores -1000, without fail); false where it cannot, for
-  // an inactive comparison, or when memory is short.
-  bool scoring_numbers(pmcore::MemPtr<uint32_t>* out, uint32_t* count) const;
+  // The numbers that score 1000, ascending and each once, where the attribute can tell that
+  // every other scores -1000 (without fail); false where it cannot, for an inactive comparison,
+  // or when memory is short.
+  bool full_match_numbers(pmcore::MemPtr<uint32_t>* out, uint32_t* count) const;
   pmlib_error_t score(uint32_t value, int32_t* out) {
     if (const int32_t* known = map_->find(value)) {
       *out = *known;

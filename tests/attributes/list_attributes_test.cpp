@@ -224,9 +224,9 @@ TEST_F(GenreTest, AListElementAddsItsIdOnlyWhenItIsAGenre) {
   pmlib_manager_list_element_release(era_element);
 }
 
-// The numbers a "==" condition tells it can pass are exactly the ones that score above -1000,
-// among every element of the lists and numbers around them; other conditions cannot tell.
-TEST_F(GenreTest, EqualityTellsTheOnlyNumbersThatCanScore) {
+// The numbers a "==" condition tells are exactly the ones that score 1000, and all others score
+// -1000, among every element of the lists and numbers around them; other conditions cannot tell.
+TEST_F(GenreTest, EqualityTellsTheNumbersThatFullyMatch) {
   std::vector<uint32_t> numbers;
   for (uint32_t n = 0; n <= 3000; ++n) numbers.push_back(n);
   for (uint32_t a = 1; a < 20; ++a) {
@@ -255,11 +255,11 @@ TEST_F(GenreTest, EqualityTellsTheOnlyNumbersThatCanScore) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.attribute) + " " + c.condition);
     const AttributeImpl& attribute = impl(c.attribute);
-    ASSERT_NE(nullptr, attribute.scoring_numbers);
+    ASSERT_NE(nullptr, attribute.full_match_numbers);
     Crit criterion(attribute);
     ASSERT_EQ(0u, criterion.set_value(c.op, c.condition));
     uint32_t count = 0;
-    const pmlib_error_t told = attribute.scoring_numbers(criterion.get(), nullptr, 0, &count);
+    const pmlib_error_t told = attribute.full_match_numbers(criterion.get(), nullptr, 0, &count);
     if (!c.told) {
       EXPECT_EQ(PMLIB_PLAYLIST_NOTICE_NOT_FOUND, told);
       continue;
@@ -267,7 +267,7 @@ TEST_F(GenreTest, EqualityTellsTheOnlyNumbersThatCanScore) {
     ASSERT_EQ(0u, told);
     std::vector<uint32_t> few(count + 1, 7);
     uint32_t written = 0;
-    ASSERT_EQ(0u, attribute.scoring_numbers(criterion.get(), few.data(), count, &written));
+    ASSERT_EQ(0u, attribute.full_match_numbers(criterion.get(), few.data(), count, &written));
     EXPECT_EQ(written, count);
     EXPECT_EQ(few.back(), 7u) << "written past the capacity";
     few.pop_back();
@@ -275,7 +275,10 @@ TEST_F(GenreTest, EqualityTellsTheOnlyNumbersThatCanScore) {
     few.erase(std::unique(few.begin(), few.end()), few.end());
     std::vector<uint32_t> scoring;
     for (uint32_t n : numbers) {
-      if (criterion.number(n) != -1000) scoring.push_back(n);
+      const int32_t score = criterion.number(n);
+      if (score == -1000) continue;
+      EXPECT_EQ(score, 1000) << n;
+      scoring.push_back(n);
     }
     EXPECT_FALSE(scoring.empty());
     EXPECT_EQ(few, scoring);

@@ -45,8 +45,9 @@ void check_places(const Runs& fixture, const std::vector<uint32_t>& places) {
   for (const auto& run : fixture.runs) {
     runs.push_back(RunUnion::Run{run.data(), run.data() + run.size(), nullptr, nullptr, nullptr});
   }
+  std::vector<uint64_t> heap(runs.size());
   RunUnion by_place(runs.data(), static_cast<uint32_t>(runs.size()),
-                    static_cast<uint32_t>(merged.size()), fixture.largest);
+                    static_cast<uint32_t>(merged.size()), fixture.largest, heap.data());
   for (uint32_t place : places) {
     ASSERT_EQ(by_place.at(place), merged[place]) << "place " << place;
   }
