@@ -206,10 +206,10 @@ typedef struct pmlib_list_info_service_s {
   pmlib_error_t (*element_info)(pmlib_list_handle_t list, uint32_t id, uint32_t level,
                                 uint32_t* out_id, uint32_t* out_low, uint32_t* out_high,
                                 uint32_t* out_has_range);
-  /* 2: the ids of the elements whose ancestor at level (1 or more) has the given id, in list
-   * order (that element first): *out_count is their number, and the first `capacity` of them
+  /* 2: the ids of the elements whose ancestor at level (1 or more) has the given id, that
+   * element included, ascending: *out_count is their number, and the first `capacity` of them
    * are written to out_ids (which may be null when capacity is 0). An id that is no element at
-   * that level has none. A condition "== element" can only pass the values these name. */
+   * that level has none. A condition "== element" passes only the values these name. */
   pmlib_error_t (*elements_under)(pmlib_list_handle_t list, uint32_t id, uint32_t level,
                                   uint32_t* out_ids, uint32_t capacity, uint32_t* out_count);
 } pmlib_list_info_service_t;

@@ -3,6 +3,7 @@
 // look-up a scorer makes per item value is a constant-time read.
 #include "lists/list_data.h"
 
+#include <algorithm>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -342,6 +343,31 @@ bool ListData::Builder::build() {
     next += element.level;
     for (const Element* at = &element; at != nullptr; at = at->parent) chain[at->level - 1] = at;
     element.ancestors = chain;
+  }
+  // Each element is under each of its ancestors (itself the last): as many ids as ancestors,
+  // grouped by ancestor and ascending within each group.
+  const auto index_of = [&](const Element* element) {
+    return static_cast<size_t>(element - data_.elements_.get());
+  };
+  std::vector<size_t> start(total + 1, 0);
+  for (size_t i = 0; i < total; ++i) {
+    const Element& element = data_.elements_[i];
+    for (uint32_t l = 0; l < element.level; ++l) ++start[index_of(element.ancestors[l]) + 1];
+  }
+  for (size_t i = 0; i < total; ++i) start[i + 1] += start[i];
+  data_.under_ = std::make_unique<uint32_t[]>(ancestor_count);
+  uint32_t* under = data_.under_.get();
+  std::vector<size_t> filled(start.begin(), start.end() - 1);
+  for (size_t i = 0; i < total; ++i) {
+    const Element& element = data_.elements_[i];
+    for (uint32_t l = 0; l < element.level; ++l) {
+      under[filled[index_of(element.ancestors[l])]++] = element.id;
+    }
+  }
+  for (size_t i = 0; i < total; ++i) {
+    std::sort(under + start[i], under + start[i + 1]);
+    data_.elements_[i].under = under + start[i];
+    data_.elements_[i].under_count = static_cast<uint32_t>(start[i + 1] - start[i]);
   }
 
   data_.correlates_count_ = correlates_.size();

@@ -55,6 +55,10 @@ struct Element {
   // ancestors[l - 1] is the element's ancestor at level l, for l = 1 .. level (the last is the
   // element itself), so that the ancestor at any level is one read.
   const Element* const* ancestors = nullptr;
+  // The ids of the elements whose ancestor at this element's level it is (itself included),
+  // ascending: under[0, under_count).
+  const uint32_t* under = nullptr;
+  uint32_t under_count = 0;
   std::string display;
   mutable RefCount refs;
 
@@ -180,6 +184,7 @@ class ListData {
   std::unique_ptr<Element[]> elements_;
   size_t element_count_ = 0;
   std::unique_ptr<const Element*[]> ancestors_;
+  std::unique_ptr<uint32_t[]> under_;  // the elements' `under` ids
   std::unique_ptr<List[]> lists_;
   size_t list_count_ = 0;
   std::unique_ptr<Correlates[]> correlates_;

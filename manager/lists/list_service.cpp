@@ -1,6 +1,7 @@
 // The list service "_pmlib_listmanager_interface" and the host's list element calls: hierarchical
 // lists, correlates and locales over the list data loaded at the manager's start, either the
 // built-in data or the file named by the config's list_data_path.
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -118,21 +119,11 @@ pmlib_error_t elements_under(pmlib_list_handle_t handle, uint32_t id, uint32_t l
     return kErrArgument;
   }
   if (!d->owns_list(handle)) return kErrBadHandle;
-  const List* list = reinterpret_cast<const List*>(handle);
+  const Element* top = reinterpret_cast<const List*>(handle)->find_id(id);
   uint32_t count = 0;
-  const Element* top = list->find_id(id);
   if (top != nullptr && top->level == level) {
-    // The element first, then the others in list order.
-    if (capacity != 0) out_ids[0] = top->id;
-    count = 1;
-    for (size_t i = 0; i < list->count; ++i) {
-      const Element& element = list->elements[i];
-      if (&element == top || element.level < level || element.ancestors[level - 1] != top) {
-        continue;
-      }
-      if (count < capacity) out_ids[count] = element.id;
-      ++count;
-    }
+    count = top->under_count;
+    std::copy_n(top->under, std::min(count, capacity), out_ids);
   }
   *out_count = count;
   return kOk;

@@ -352,20 +352,24 @@ pmlib_error_t list_full_match_numbers(const ListAttributeDesc& desc, const ListF
   if (f.op != kOpEqual || desc.ranged) return kNoticeNotFound;
   // A value read as the criterion's id scores a full match, any other none. The value itself is
   // read where it is no element or stands above the criterion's level: that is the id alone.
-  if (capacity != 0) out[0] = f.id;
   if (f.list == nullptr || f.level == 0) {
+    if (capacity != 0) out[0] = f.id;
     *out_count = 1;
     return 0;
   }
-  // Or its ancestor at the level, when it has one: the elements under the criterion's.
+  // Or its ancestor at the level, where it has one: the elements under the criterion's, itself
+  // among them.
   const pmlib_list_info_service_t* service = list_info_service();
   if (service == nullptr || service->elements_under == nullptr) return kNoticeNotFound;
   uint32_t under = 0;
-  const pmlib_error_t result =
-      service->elements_under(f.list, f.id, f.level, capacity > 1 ? out + 1 : nullptr,
-                              capacity > 1 ? capacity - 1 : 0, &under);
-  if (result != 0) return kNoticeNotFound;
-  *out_count = under + 1;
+  if (service->elements_under(f.list, f.id, f.level, out, capacity, &under) != 0) {
+    return kNoticeNotFound;
+  }
+  if (under == 0) {
+    if (capacity != 0) out[0] = f.id;
+    under = 1;
+  }
+  *out_count = under;
   return 0;
 }
 

@@ -45,7 +45,7 @@ bool Scorer::full_match_numbers(pmcore::MemPtr<uint32_t>* out, uint32_t* count) 
     }
     if (wanted <= room) {
       uint32_t* first = numbers.get();
-      std::sort(first, first + wanted);
+      if (!std::is_sorted(first, first + wanted)) std::sort(first, first + wanted);
       *count = static_cast<uint32_t>(std::unique(first, first + wanted) - first);
       *out = std::move(numbers);
       return true;

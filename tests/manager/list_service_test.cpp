@@ -486,8 +486,8 @@ TEST_F(ListService, ElementInfoAnswersAsTheHandleRoad) {
 }
 
 // The elements under an element are exactly the ids whose ancestor at its level is that element,
-// as element_info tells it, the element itself first; nothing is under an id that is no element
-// at the level asked.
+// as element_info tells it, ascending; nothing is under an id that is no element at the level
+// asked.
 TEST_F(ListService, ElementsUnderAreTheIdsWhoseAncestorIsTheElement) {
   const void* table = nullptr;
   ASSERT_EQ(manager_->get_interface(PMLIB_SERVICE_LIST_INFO, 0, 0, &table), 0u);
@@ -522,8 +522,6 @@ TEST_F(ListService, ElementsUnderAreTheIdsWhoseAncestorIsTheElement) {
                 0u);
       EXPECT_EQ(got.back(), 7u) << "written past the capacity";
       got.pop_back();
-      EXPECT_EQ(got.front(), ancestor);
-      std::sort(got.begin(), got.end());
       ASSERT_EQ(got, under) << ancestor << " at " << level;
       // A short buffer keeps the count whole and holds the first ones.
       if (count > 2) {
@@ -531,7 +529,8 @@ TEST_F(ListService, ElementsUnderAreTheIdsWhoseAncestorIsTheElement) {
         uint32_t whole = 0;
         ASSERT_EQ(info_service->elements_under(handle, ancestor, level, two, 2, &whole), 0u);
         EXPECT_EQ(whole, count);
-        EXPECT_EQ(two[0], ancestor);
+        EXPECT_EQ(two[0], under[0]);
+        EXPECT_EQ(two[1], under[1]);
         EXPECT_EQ(two[2], 7u);
       }
       // At another level the same id names nothing to be under.
