@@ -105,14 +105,26 @@ pmlib_error_t column_postings(const ColumnIndex* index, const ColumnPostings** o
   for (uint32_t i = 0; i < count; ++i) {
     if (i == 0 || sorted.get()[i].value != sorted.get()[i - 1].value) ++distinct;
   }
-  // One block: the record, then values, offsets and items.
+  // The column is in ident order: an item's values stand side by side.
+  bool one_value_per_item = true;
+  for (uint32_t i = 1; i < count; ++i) {
+    if (index->entries[i].ident_id == index->entries[i - 1].ident_id) one_value_per_item = false;
+  }
+  const uint32_t largest_id = count == 0 ? 0 : index->entries[count - 1].ident_id;
+  const uint32_t blocks = (largest_id >> kPostingBlockShift) + 1;
+  const uint64_t block_cells = uint64_t{distinct} * (blocks + 1);
+  const bool counted =
+      one_value_per_item && count != 0 && block_cells * sizeof(uint32_t) * 2 <= count;
+  // One block: the record, then values, offsets, items and the block counts.
   const size_t bytes =
-      sizeof(ColumnPostings) + sizeof(uint32_t) * (2 * size_t{distinct} + 1 + count);
+      sizeof(ColumnPostings) +
+      sizeof(uint32_t) * (2 * size_t{distinct} + 1 + count + (counted ? block_cells : 0));
   auto* made = static_cast<ColumnPostings*>(pmcore::mem_alloc(bytes));
   if (made == nullptr) return PMLIB_PLAYLIST_E_MEMORY;
   auto* values = reinterpret_cast<uint32_t*>(made + 1);
   uint32_t* offsets = values + distinct;
   uint32_t* items = offsets + distinct + 1;
+  uint32_t* block_counts = counted ? items + count : nullptr;
   uint32_t d = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const ValueEntry& entry = sorted.get()[i];
@@ -124,16 +136,25 @@ pmlib_error_t column_postings(const ColumnIndex* index, const ColumnPostings** o
     items[i] = entry.ident_id;
   }
   offsets[distinct] = count;
-  made->value_count = distinct;
-  made->largest_id = count == 0 ? 0 : index->entries[count - 1].ident_id;
-  // The column is in ident order: an item's values stand side by side.
-  made->one_value_per_item = 1;
-  for (uint32_t i = 1; i < count; ++i) {
-    if (index->entries[i].ident_id == index->entries[i - 1].ident_id) made->one_value_per_item = 0;
+  if (counted) {
+    for (uint32_t v = 0; v < distinct; ++v) {
+      uint32_t* row = block_counts + size_t{v} * (blocks + 1);
+      uint32_t at = offsets[v];
+      for (uint32_t b = 0; b <= blocks; ++b) {
+        const uint64_t start = uint64_t{b} << kPostingBlockShift;
+        while (at < offsets[v + 1] && items[at] < start) ++at;
+        row[b] = at - offsets[v];
+      }
+    }
   }
+  made->value_count = distinct;
+  made->largest_id = largest_id;
+  made->one_value_per_item = one_value_per_item ? 1 : 0;
   made->values = values;
   made->offsets = offsets;
   made->items = items;
+  made->block_count = counted ? blocks : 0;
+  made->block_counts = block_counts;
   ColumnPostings* expected = nullptr;
   auto* slot = const_cast<ColumnPostings**>(&index->postings);
   if (!__atomic_compare_exchange_n(slot, &expected, made, false, __ATOMIC_ACQ_REL,

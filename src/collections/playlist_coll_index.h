@@ -41,9 +41,15 @@ struct ColumnIndex {
 
 // The inverted column: its distinct item values in ascending order and, for value i, the ident
 // ids holding it at items[offsets[i]] .. items[offsets[i + 1] - 1], ascending. About 4 bytes per
-// value entry. Immutable, like the index it belongs to. Only columns of number values have them
-// (list elements, years, tempos: five attributes), which bounds what they add to 20 bytes an
-// item; names and mood profiles are walked.
+// value entry. Where no item holds two values and it costs at most half a byte an entry, the
+// postings also count each value's items per block of kPostingBlockIds ident ids:
+// block_counts[v * (block_count + 1) + b] is the number of value v's items with an id below
+// b * kPostingBlockIds, so that the passing items up to a block's start are a sum over the
+// passing values, without a search. Immutable, like the index it belongs to. Only columns of
+// number values have them (list elements, years, tempos: five attributes), which bounds what
+// they add to 22.5 bytes an item; names and mood profiles are walked.
+inline constexpr uint32_t kPostingBlockShift = 13;
+inline constexpr uint32_t kPostingBlockIds = 1u << kPostingBlockShift;
 struct ColumnPostings {
   uint32_t value_count;
   uint32_t largest_id;  // the largest ident id of the column (0 when empty)
@@ -52,6 +58,8 @@ struct ColumnPostings {
   const uint32_t* values;
   const uint32_t* offsets;  // value_count + 1
   const uint32_t* items;
+  uint32_t block_count;          // blocks of ids up to largest_id; 0 without block counts
+  const uint32_t* block_counts;  // value_count * (block_count + 1), or nullptr
 };
 
 // The look-up of column, built when it is missing. Safe for several readers at once (each may

@@ -230,10 +230,19 @@ pmlib_error_t fill_limited(Node* where, Node* limit, ResultSet* results, bool* d
     for (uint32_t d = 0; d < postings->value_count; ++d) {
       if (values.passing.get()[d] == 0) continue;
       const uint32_t* items = postings->items;
+      const uint32_t* below_block =
+          postings->block_counts == nullptr
+              ? nullptr
+              : postings->block_counts + size_t{d} * (postings->block_count + 1);
       runs.get()[r++] = RunUnion::Run{items + postings->offsets[d],
-                                      items + postings->offsets[d + 1], nullptr, nullptr, nullptr};
+                                      items + postings->offsets[d + 1],
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      below_block};
     }
-    RunUnion by_place(runs.get(), pass.values, n, postings->largest_id, heads.get());
+    RunUnion by_place(runs.get(), pass.values, n, postings->largest_id, heads.get(),
+                      c::kPostingBlockShift, postings->block_count);
     for (uint32_t next = 0; next < k; ++next) {
       ResultEntry& entry = entries[static_cast<uint32_t>(wanted.get()[next])];
       entry.ident_id = by_place.at(static_cast<uint32_t>(wanted.get()[next] >> 32));

@@ -22,13 +22,24 @@ class RunUnion {
     const uint32_t* next;
     const uint32_t* low;
     const uint32_t* high;
+    // Where the reader is given block counts: the run's ids below each block's start, for
+    // blocks 0 to block_count (ColumnPostings::block_counts).
+    const uint32_t* below_block;
   };
 
   // runs[0, count) hold total ids in all, none above largest. The reader keeps its place in the
   // runs' `next`, which it sets, and reorders the runs as it goes; `heap` is room for count
-  // numbers, its heap of the runs' heads.
-  RunUnion(Run* runs, uint32_t count, uint32_t total, uint32_t largest, uint64_t* heap)
-      : runs_(runs), count_(count), total_(total), largest_(largest), keys_(heap) {
+  // numbers, its heap of the runs' heads. With block_count, every run has its below_block
+  // counts for blocks of 1 << block_shift ids.
+  RunUnion(Run* runs, uint32_t count, uint32_t total, uint32_t largest, uint64_t* heap,
+           uint32_t block_shift = 0, uint32_t block_count = 0)
+      : runs_(runs),
+        count_(count),
+        total_(total),
+        largest_(largest),
+        keys_(heap),
+        block_shift_(block_shift),
+        block_count_(block_count) {
     for (uint32_t r = 0; r < count_; ++r) runs_[r].next = runs_[r].end;
     make_heap();
   }
@@ -97,6 +108,39 @@ class RunUnion {
     uint32_t high = largest_;   // all total_ ids are up to it, more than below
     uint64_t under_low = 0;     // ids below low: at most `below`
     uint64_t to_high = total_;  // ids up to high: more than `below`
+    if (block_count_ != 0) {
+      // The block of the wanted id first, from the counts alone: the last block whose start
+      // has at most `below` ids under it. Each run's window is then its ids in that block.
+      uint32_t first = 0;            // at most `below` ids under its start
+      uint32_t past = block_count_;  // more than `below` under its start (all, at the end)
+      while (past - first > 1) {
+        const uint32_t middle = first + (past - first) / 2;
+        uint64_t under = 0;
+        for (uint32_t r = 0; r < count_; ++r) under += runs_[r].below_block[middle];
+        (under > below ? past : first) = middle;
+      }
+      under_low = 0;
+      to_high = 0;
+      for (uint32_t r = 0; r < count_; ++r) {
+        Run& run = runs_[r];
+        run.low = run.begin + run.below_block[first];
+        run.high = run.begin + run.below_block[first + 1];
+        under_low += run.below_block[first];
+        to_high += run.below_block[first + 1];
+      }
+      low = first << block_shift_;
+      high = static_cast<uint32_t>(
+          std::min<uint64_t>((uint64_t{first} + 1) << block_shift_, uint64_t{largest_} + 1) - 1);
+      for (uint32_t r = 0; r < open;) {
+        Run& run = runs_[r];
+        if (run.low != run.high) {
+          ++r;
+          continue;
+        }
+        settled += static_cast<uint64_t>(run.high - run.begin);
+        std::swap(run, runs_[--open]);
+      }
+    }
     bool interpolate = true;
     while (low < high) {
       // Ids are spread about evenly over the range, so the count between the bounds points at
@@ -143,6 +187,8 @@ class RunUnion {
   uint32_t total_;
   uint32_t largest_;
   uint64_t* keys_;
+  uint32_t block_shift_;
+  uint32_t block_count_;
   uint32_t heap_ = 0;   // keys_[0, heap_) are the heap
   uint32_t place_ = 0;  // the place of the id the next step gives
 };

@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/pmcore_sort_typed.h"
@@ -37,19 +38,37 @@ Runs split(std::vector<uint32_t> ids, uint32_t count, std::mt19937& random) {
   return out;
 }
 
+// Asks the places of the runs' union, without block counts and with them for blocks of several
+// sizes (one id, a few, many, more than the whole range).
 void check_places(const Runs& fixture, const std::vector<uint32_t>& places) {
   std::vector<uint32_t> merged;
   for (const auto& run : fixture.runs) merged.insert(merged.end(), run.begin(), run.end());
   std::sort(merged.begin(), merged.end(), std::greater<>());
-  std::vector<RunUnion::Run> runs;
-  for (const auto& run : fixture.runs) {
-    runs.push_back(RunUnion::Run{run.data(), run.data() + run.size(), nullptr, nullptr, nullptr});
-  }
-  std::vector<uint64_t> heap(runs.size());
-  RunUnion by_place(runs.data(), static_cast<uint32_t>(runs.size()),
-                    static_cast<uint32_t>(merged.size()), fixture.largest, heap.data());
-  for (uint32_t place : places) {
-    ASSERT_EQ(by_place.at(place), merged[place]) << "place " << place;
+  for (int shift : {-1, 0, 2, 5, 9, 20}) {
+    SCOPED_TRACE("block shift " + std::to_string(shift));
+    const uint32_t blocks = shift < 0 ? 0 : (fixture.largest >> shift) + 1;
+    if (blocks > 5000) continue;  // blocks of one id over a wide range: slow to count here
+    std::vector<std::vector<uint32_t>> below_block(fixture.runs.size());
+    std::vector<RunUnion::Run> runs;
+    for (size_t r = 0; r < fixture.runs.size(); ++r) {
+      const auto& run = fixture.runs[r];
+      for (uint32_t b = 0; shift >= 0 && b <= blocks; ++b) {
+        const uint64_t start = uint64_t{b} << shift;
+        below_block[r].push_back(static_cast<uint32_t>(
+            std::lower_bound(run.begin(), run.end(), start,
+                             [](uint32_t id, uint64_t bound) { return id < bound; }) -
+            run.begin()));
+      }
+      runs.push_back(RunUnion::Run{run.data(), run.data() + run.size(), nullptr, nullptr, nullptr,
+                                   shift < 0 ? nullptr : below_block[r].data()});
+    }
+    std::vector<uint64_t> heap(runs.size());
+    RunUnion by_place(runs.data(), static_cast<uint32_t>(runs.size()),
+                      static_cast<uint32_t>(merged.size()), fixture.largest, heap.data(),
+                      shift < 0 ? 0 : static_cast<uint32_t>(shift), blocks);
+    for (uint32_t place : places) {
+      ASSERT_EQ(by_place.at(place), merged[place]) << "place " << place;
+    }
   }
 }
 
