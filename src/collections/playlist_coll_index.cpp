@@ -115,10 +115,11 @@ pmlib_error_t column_postings(const ColumnIndex* index, const ColumnPostings** o
   const uint64_t block_cells = uint64_t{distinct} * (blocks + 1);
   const bool counted =
       one_value_per_item && count != 0 && block_cells * sizeof(uint32_t) * 2 <= count;
-  // One block: the record, then values, offsets, items and the block counts.
+  // One block: the record, then values, offsets, items and the block counts (at most an eighth
+  // as many as the items).
+  const size_t cells = counted ? static_cast<size_t>(block_cells) : 0;
   const size_t bytes =
-      sizeof(ColumnPostings) +
-      sizeof(uint32_t) * (2 * size_t{distinct} + 1 + count + (counted ? block_cells : 0));
+      sizeof(ColumnPostings) + sizeof(uint32_t) * (2 * size_t{distinct} + 1 + count + cells);
   auto* made = static_cast<ColumnPostings*>(pmcore::mem_alloc(bytes));
   if (made == nullptr) return PMLIB_PLAYLIST_E_MEMORY;
   auto* values = reinterpret_cast<uint32_t*>(made + 1);

@@ -2,6 +2,7 @@
 // that a fused fill writes, and the filter of one comparison over a set.
 #include "pdl/playlist_pdl_marks.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -34,6 +35,35 @@ bool passing_items(const Node* attribute, uint32_t kind, int32_t threshold,
       postings, scorer, threshold,
       [&](const PassingValues& p) { return p.candidates <= uint64_t{entries} * 12; }, marked, words,
       &pass);
+}
+
+// The few are looked up among the values, galloping (both are ascending); the others keep -1000.
+bool score_full_matches(const c::ColumnPostings* postings, Scorer& scorer, int32_t threshold,
+                        uint8_t* passing, PassingValues* out, int32_t* scores) {
+  pmcore::MemPtr<uint32_t> few;
+  uint32_t few_count = 0;
+  if (!scorer.full_match_numbers(&few, &few_count)) return false;
+  if (scores == nullptr) scorer.expect(few_count);
+  if (scores != nullptr) std::fill(scores, scores + postings->value_count, kScoreNoMatch);
+  const uint32_t* values = postings->values;
+  const uint32_t* from = values;
+  const uint32_t* end = values + postings->value_count;
+  for (uint32_t i = 0; i < few_count && from != end; ++i) {
+    const uint32_t number = few.get()[i];
+    size_t reach = 1;
+    while (reach < static_cast<size_t>(end - from) && from[reach] < number) reach *= 2;
+    from = std::lower_bound(from + reach / 2,
+                            from + std::min(reach + 1, static_cast<size_t>(end - from)), number);
+    if (from == end || *from != number) continue;
+    const auto d = static_cast<uint32_t>(from - values);
+    if (scores == nullptr) {
+      scorer.remember(number, kScoreFullMatch);
+    } else {
+      scores[d] = kScoreFullMatch;
+    }
+    count_passing(postings, d, kScoreFullMatch, threshold, passing, out);
+  }
+  return true;
 }
 
 // The filter of one comparison over the set without changing it: keep[i] becomes 0 for each entry

@@ -4,7 +4,6 @@
 #ifndef PMLIB_PDL_PLAYLIST_PDL_MARKS_H_
 #define PMLIB_PDL_PLAYLIST_PDL_MARKS_H_
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -26,50 +25,37 @@ struct PassingValues {
   uint32_t values = 0;
   uint64_t candidates = 0;
 };
+// score_passing where the criterion names the few numbers that score a full match ("== Rock":
+// the genres under Rock) and scores every other -1000, below the threshold: no value is scored.
+// False (nothing done) where it names none.
+bool score_full_matches(const c::ColumnPostings* postings, Scorer& scorer, int32_t threshold,
+                        uint8_t* passing, PassingValues* out, int32_t* scores);
+// Counts one value's score into *out (see score_passing).
+inline void count_passing(const c::ColumnPostings* postings, uint32_t d, int32_t score,
+                          int32_t threshold, uint8_t* passing, PassingValues* out) {
+  if (score == kScoreNotCompared || score < threshold) return;
+  if (!out->any) out->score = score;
+  out->any = true;
+  if (score != out->score || score > kScoreFullMatch) out->one_score = false;
+  passing[d] = 1;
+  ++out->values;
+  out->candidates += postings->offsets[d + 1] - postings->offsets[d];
+}
 inline pmlib_error_t score_passing(const c::ColumnPostings* postings, Scorer& scorer,
                                    int32_t threshold, uint8_t* passing, PassingValues* out,
                                    int32_t* scores = nullptr) {
-  auto count_score = [&](uint32_t d, int32_t score) {
-    if (scores != nullptr) scores[d] = score;
-    if (score == kScoreNotCompared || score < threshold) return;
-    if (!out->any) out->score = score;
-    out->any = true;
-    if (score != out->score || score > kScoreFullMatch) out->one_score = false;
-    passing[d] = 1;
-    ++out->values;
-    out->candidates += postings->offsets[d + 1] - postings->offsets[d];
-  };
-  // Where the criterion names the few numbers that score a full match ("== Rock": the genres
-  // under Rock) and scores the others -1000, below the threshold, no value is scored: the few
-  // are looked up among the values (galloping, both ascending), and the others are left at -1000.
-  pmcore::MemPtr<uint32_t> few;
-  uint32_t few_count = 0;
-  if (threshold > kScoreNoMatch && scorer.full_match_numbers(&few, &few_count)) {
-    if (scores == nullptr) scorer.expect(few_count);
-    if (scores != nullptr) std::fill(scores, scores + postings->value_count, kScoreNoMatch);
-    const uint32_t* values = postings->values;
-    const uint32_t* from = values;
-    const uint32_t* end = values + postings->value_count;
-    for (uint32_t i = 0; i < few_count && from != end; ++i) {
-      const uint32_t number = few.get()[i];
-      size_t reach = 1;
-      while (reach < static_cast<size_t>(end - from) && from[reach] < number) reach *= 2;
-      from = std::lower_bound(from + reach / 2,
-                              from + std::min(reach + 1, static_cast<size_t>(end - from)), number);
-      if (from == end || *from != number) continue;
-      if (scores == nullptr) scorer.remember(number, kScoreFullMatch);
-      count_score(static_cast<uint32_t>(from - values), kScoreFullMatch);
-    }
+  if (threshold > kScoreNoMatch &&
+      score_full_matches(postings, scorer, threshold, passing, out, scores)) {
     return 0;
   }
   if (scores == nullptr) scorer.expect(postings->value_count);
   for (uint32_t d = 0; d < postings->value_count; ++d) {
     int32_t score = 0;
-    const uint32_t value = postings->values[d];
-    pmlib_error_t code =
-        scores == nullptr ? scorer.score(value, &score) : scorer.score_once(value, &score);
+    pmlib_error_t code = scores == nullptr ? scorer.score(postings->values[d], &score)
+                                           : scorer.score_once(postings->values[d], &score);
     if (code != 0) return code;
-    count_score(d, score);
+    if (scores != nullptr) scores[d] = score;
+    count_passing(postings, d, score, threshold, passing, out);
   }
   return 0;
 }

@@ -32,27 +32,31 @@ void Scorer::begin(const c::Collection* member) {
 bool Scorer::full_match_numbers(pmcore::MemPtr<uint32_t>* out, uint32_t* count) const {
   const attributes::AttributeImpl* impl = attribute_->implementation;
   if (impl->full_match_numbers == nullptr || attribute_->criterion_active == 0) return false;
-  // Room for a few hundred first (most conditions name no more), and once more for all of them.
-  uint32_t room = 256;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    pmcore::MemPtr<uint32_t> numbers(
-        static_cast<uint32_t*>(pmcore::mem_alloc(size_t{room} * sizeof(uint32_t))));
-    uint32_t wanted = 0;
-    if (numbers == nullptr ||
-        impl->full_match_numbers(attribute_->criterion, numbers.get(), room, &wanted) != 0 ||
-        wanted == 0) {
-      return false;
-    }
-    if (wanted <= room) {
-      uint32_t* first = numbers.get();
-      if (!std::is_sorted(first, first + wanted)) std::sort(first, first + wanted);
-      *count = static_cast<uint32_t>(std::unique(first, first + wanted) - first);
-      *out = std::move(numbers);
-      return true;
-    }
-    room = wanted;
+  // Asked into room for a few hundred first (most conditions name no more, and most criteria
+  // cannot tell), then, where they are more, into room for all of them.
+  uint32_t first_room[256];
+  uint32_t wanted = 0;
+  if (impl->full_match_numbers(attribute_->criterion, first_room, 256, &wanted) != 0 ||
+      wanted == 0) {
+    return false;
   }
-  return false;  // the numbers grew between two answers
+  pmcore::MemPtr<uint32_t> numbers(
+      static_cast<uint32_t*>(pmcore::mem_alloc(size_t{wanted} * sizeof(uint32_t))));
+  if (numbers == nullptr) return false;
+  uint32_t* first = numbers.get();
+  if (wanted <= 256) {
+    std::copy(first_room, first_room + wanted, first);
+  } else {
+    uint32_t again = 0;
+    if (impl->full_match_numbers(attribute_->criterion, first, wanted, &again) != 0 ||
+        again != wanted) {
+      return false;  // the numbers changed between two answers
+    }
+  }
+  if (!std::is_sorted(first, first + wanted)) std::sort(first, first + wanted);
+  *count = static_cast<uint32_t>(std::unique(first, first + wanted) - first);
+  *out = std::move(numbers);
+  return true;
 }
 
 }  // namespace pmlib::pdl
