@@ -383,20 +383,15 @@ TEST_F(Differential,
   c::Collection* library = create("library");
   std::vector<pmtracks::TrackDescription> tracks;
   ASSERT_NO_FATAL_FAILURE(add_library(library, 424242, 30000, &tracks));
-  // Genres at each level, the last ones with fewer items than some limits (the fill then gives
-  // way to the plain run, with the scores it made).
-  const std::vector<std::string> conditions = {"PM_Era == '1990s'",
-                                               "PM_Tempo >= 100",
-                                               "PM_Tempo < 90",
-                                               "PM_Genre == 'Rock'",
-                                               "PM_Genre == 'Electronic'",
-                                               "PM_Era <= '1970s'",
-                                               "PM_Era LIKE 1950",
-                                               "PM_Era LIKE '2010s'",
-                                               "PM_Origin == 'North America'",
-                                               "PM_ArtistType == 'Male'",
-                                               "PM_Genre == 'Alternative Rock'",
-                                               "PM_Genre == 'Britpop'"};
+  // Genres at each level: one without sub-genres (one value passes), and the last ones with
+  // fewer items than some limits (the fill then gives way to the plain run, with the scores it
+  // made).
+  const std::vector<std::string> conditions = {
+      "PM_Era == '1990s'",       "PM_Tempo >= 100",          "PM_Tempo < 90",
+      "PM_Genre == 'Rock'",      "PM_Genre == 'Electronic'", "PM_Era <= '1970s'",
+      "PM_Era LIKE 1950",        "PM_Era LIKE '2010s'",      "PM_Origin == 'North America'",
+      "PM_ArtistType == 'Male'", "PM_Genre == 'Hard Rock'",  "PM_Genre == 'Alternative Rock'",
+      "PM_Genre == 'Britpop'"};
   for (int round = 0; round < 2 && !HasFailure(); ++round) {
     for (const std::string& condition : conditions) {
       for (const char* k : {"1", "2", "25", "700"}) {
