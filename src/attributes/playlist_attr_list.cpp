@@ -350,20 +350,16 @@ pmlib_error_t list_full_match_numbers(const ListAttributeDesc& desc, const ListF
                                       uint32_t* out, uint32_t capacity, uint32_t* out_count) {
   if (out_count == nullptr || (capacity != 0 && out == nullptr)) return PMATTR_FAIL(kErrArgument);
   if (f.op != kOpEqual || desc.ranged) return kNoticeNotFound;
-  // A value read as the criterion's id scores a full match, any other none. The value itself is
-  // read where it is no element or stands above the criterion's level: that is the id alone.
-  if (f.list == nullptr || f.level == 0) {
-    if (capacity != 0) out[0] = f.id;
-    *out_count = 1;
-    return 0;
-  }
-  // Or its ancestor at the level, where it has one: the elements under the criterion's, itself
-  // among them.
-  const pmlib_list_info_service_t* service = list_info_service();
-  if (service == nullptr || service->elements_under == nullptr) return kNoticeNotFound;
+  // A value read as the criterion's id scores a full match, any other none: its ancestor at the
+  // criterion's level where it has one (the elements under the criterion's, itself among them),
+  // else the value itself (the id alone).
   uint32_t under = 0;
-  if (service->elements_under(f.list, f.id, f.level, out, capacity, &under) != 0) {
-    return kNoticeNotFound;
+  if (f.list != nullptr && f.level != 0) {
+    const pmlib_list_info_service_t* service = list_info_service();
+    if (service == nullptr || service->elements_under == nullptr ||
+        service->elements_under(f.list, f.id, f.level, out, capacity, &under) != 0) {
+      return kNoticeNotFound;
+    }
   }
   if (under == 0) {
     if (capacity != 0) out[0] = f.id;

@@ -61,14 +61,7 @@ bool score_full_matches(const c::ColumnPostings* postings, Scorer& scorer, int32
     } else {
       scores[d] = kScoreFullMatch;
     }
-    // As score_passing counts a value that scores a full match.
-    if (kScoreFullMatch < threshold) continue;
-    if (!out->any) out->score = kScoreFullMatch;
-    out->any = true;
-    if (out->score != kScoreFullMatch) out->one_score = false;
-    passing[d] = 1;
-    ++out->values;
-    out->candidates += postings->offsets[d + 1] - postings->offsets[d];
+    count_passing(postings, d, kScoreFullMatch, threshold, passing, out);
   }
   return true;
 }

@@ -30,6 +30,17 @@ struct PassingValues {
 // False (nothing done) where it names none.
 bool score_full_matches(const c::ColumnPostings* postings, Scorer& scorer, int32_t threshold,
                         uint8_t* passing, PassingValues* out, int32_t* scores);
+// Counts value d's score into *out and flags it in passing where it passes.
+inline void count_passing(const c::ColumnPostings* postings, uint32_t d, int32_t score,
+                          int32_t threshold, uint8_t* passing, PassingValues* out) {
+  if (score == kScoreNotCompared || score < threshold) return;
+  if (!out->any) out->score = score;
+  out->any = true;
+  if (score != out->score || score > kScoreFullMatch) out->one_score = false;
+  passing[d] = 1;
+  ++out->values;
+  out->candidates += postings->offsets[d + 1] - postings->offsets[d];
+}
 inline pmlib_error_t score_passing(const c::ColumnPostings* postings, Scorer& scorer,
                                    int32_t threshold, uint8_t* passing, PassingValues* out,
                                    int32_t* scores = nullptr) {
@@ -44,13 +55,7 @@ inline pmlib_error_t score_passing(const c::ColumnPostings* postings, Scorer& sc
                                            : scorer.score_once(postings->values[d], &score);
     if (code != 0) return code;
     if (scores != nullptr) scores[d] = score;
-    if (score == kScoreNotCompared || score < threshold) continue;
-    if (!out->any) out->score = score;
-    out->any = true;
-    if (score != out->score || score > kScoreFullMatch) out->one_score = false;
-    passing[d] = 1;
-    ++out->values;
-    out->candidates += postings->offsets[d + 1] - postings->offsets[d];
+    count_passing(postings, d, score, threshold, passing, out);
   }
   return 0;
 }

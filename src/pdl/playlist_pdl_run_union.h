@@ -92,6 +92,20 @@ class RunUnion {
     return id;
   }
 
+  // Moves the runs whose window is empty out of runs_[0, *open), adding their ids up to any
+  // bound left to *settled: their count no longer changes.
+  void close_empty_windows(uint32_t* open, uint64_t* settled) {
+    for (uint32_t r = 0; r < *open;) {
+      Run& run = runs_[r];
+      if (run.low != run.high) {
+        ++r;
+        continue;
+      }
+      *settled += static_cast<uint64_t>(run.high - run.begin);
+      std::swap(run, runs_[--*open]);
+    }
+  }
+
   // Sets the runs so that the next step gives the id at place: the smallest id y with more than
   // total - 1 - place ids up to it (the place-th from the top), and each run's next one past its
   // ids up to y. Each run keeps the window of positions the bound's can still take; once a
@@ -131,15 +145,7 @@ class RunUnion {
       low = first << block_shift_;
       high = static_cast<uint32_t>(
           std::min<uint64_t>((uint64_t{first} + 1) << block_shift_, uint64_t{largest_} + 1) - 1);
-      for (uint32_t r = 0; r < open;) {
-        Run& run = runs_[r];
-        if (run.low != run.high) {
-          ++r;
-          continue;
-        }
-        settled += static_cast<uint64_t>(run.high - run.begin);
-        std::swap(run, runs_[--open]);
-      }
+      close_empty_windows(&open, &settled);
     }
     bool interpolate = true;
     while (low < high) {
@@ -158,16 +164,11 @@ class RunUnion {
         held += static_cast<uint64_t>(run.next - run.begin);
       }
       const bool wanted_below = held > below;
-      for (uint32_t r = 0; r < open;) {
+      for (uint32_t r = 0; r < open; ++r) {
         Run& run = runs_[r];
         (wanted_below ? run.high : run.low) = run.next;
-        if (run.low != run.high) {
-          ++r;
-          continue;
-        }
-        settled += static_cast<uint64_t>(run.high - run.begin);
-        std::swap(run, runs_[--open]);
       }
+      close_empty_windows(&open, &settled);
       if (wanted_below) {
         high = middle;
         to_high = held;
