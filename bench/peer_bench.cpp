@@ -127,7 +127,8 @@ bool run_size(pmbench::BenchHost& host, Module& module,
   std::printf("|---|---:|---:|---:|---:|---:|---|\n");
   bool ok = true;
   for (const pmbench::PeerStatementText& s : pmbench::kPeerStatements) {
-    if (!only.empty() && ("," + only + ",").find("," + std::string(s.name) + ",") == std::string::npos)
+    if (!only.empty() &&
+        ("," + only + ",").find("," + std::string(s.name) + ",") == std::string::npos)
       continue;
     long ours_rows = 0;
     long sqlite_rows = 0;
@@ -140,7 +141,7 @@ bool run_size(pmbench::BenchHost& host, Module& module,
       ok = false;
       continue;
     }
-    std::printf("| %s | %.3f | %.3f | %.3f | %.2f | %.2f | %ld / %ld / %ld |\n", s.name, ours, peer,
+    std::printf("| %s | %.4f | %.4f | %.4f | %.2f | %.2f | %ld / %ld / %ld |\n", s.name, ours, peer,
                 bound, ours / peer, ours / bound, ours_rows, sqlite_rows, limit_rows);
   }
   std::fflush(stdout);
@@ -166,7 +167,7 @@ bool parse_sizes(const char* text, std::vector<size_t>* out) {
 
 int main(int argc, char** argv) {
   std::vector<size_t> sizes = {10000, 100000, 1000000};
-  int runs = 0;  // 0: 9, and 5 from a million items on
+  int runs = 0;      // 0: 9, and 5 from a million items on
   std::string only;  // statement names to run, all when empty (for profiling one)
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--sizes") == 0 && i + 1 < argc && parse_sizes(argv[i + 1], &sizes)) {

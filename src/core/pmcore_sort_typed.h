@@ -26,10 +26,10 @@ void partition_blocks(T* base, const T& pivot, Compare& compare, ptrdiff_t* left
   constexpr ptrdiff_t kSmallestBlock = 4;
   uint8_t stops_left[kBlock];
   uint8_t stops_right[kBlock];
-  ptrdiff_t next_left = *left;    // the unscanned middle is [next_left, next_right]
+  ptrdiff_t next_left = *left;  // the unscanned middle is [next_left, next_right]
   ptrdiff_t next_right = *right;
-  ptrdiff_t block_left = 0;       // stop s of the left block is block_left + stops_left[s]
-  ptrdiff_t block_right = 0;      // and of the right block block_right - stops_right[s]
+  ptrdiff_t block_left = 0;   // stop s of the left block is block_left + stops_left[s]
+  ptrdiff_t block_right = 0;  // and of the right block block_right - stops_right[s]
   int first_left = 0, count_left = 0;
   int first_right = 0, count_right = 0;
   ptrdiff_t scanned = 0;
@@ -187,7 +187,6 @@ void sort_typed(T* base, uint32_t count, Compare compare, uint32_t wanted = UINT
   }
 }
 
-
 // Where sort_typed puts the elements when every comparison answers 0: from[q] is the position
 // before the sort of the element it leaves at q, for q < min(wanted, count). Then nothing but
 // the partitions moves anything (the median of three and the insertion pass find nothing
@@ -199,12 +198,20 @@ inline void sort_equal_positions(uint32_t count, uint32_t wanted, uint32_t* from
   constexpr int kMaxLevels = 64;
   const ptrdiff_t n = count;
   const ptrdiff_t need = wanted >= count ? n : static_cast<ptrdiff_t>(wanted);
+  // The partitions that hold q, outermost first; each is worked, as it starts before need.
+  // Neighbouring positions share the outer ones, so each q descends from the innermost partition
+  // of the previous q that also holds it: the descent from there is the one from the top.
+  ptrdiff_t spans[kMaxLevels][2];
+  int levels = 0;
   for (ptrdiff_t q = 0; q < need; ++q) {
-    // The partitions that hold q, outermost first; each is worked, as it starts before need.
-    ptrdiff_t spans[kMaxLevels][2];
-    int levels = 0;
+    while (levels > 0 && !(spans[levels - 1][0] <= q && q <= spans[levels - 1][1])) --levels;
     ptrdiff_t lo = 0;
     ptrdiff_t hi = n - 1;
+    if (levels > 0) {
+      --levels;
+      lo = spans[levels][0];
+      hi = spans[levels][1];
+    }
     while (hi - lo + 1 > kThreshold && levels < kMaxLevels) {
       spans[levels][0] = lo;
       spans[levels][1] = hi;

@@ -7,6 +7,7 @@
 #include "core/pmcore_hashtable.h"
 #include "core/pmcore_sort_typed.h"
 #include "pdl/playlist_pdl_actions.h"
+#include "pdl/playlist_pdl_bits.h"
 #include "pdl/playlist_pdl_marks.h"
 #include "pdl/playlist_pdl_run_support.h"
 #include "pdl/playlist_pdl_run_union.h"
@@ -212,9 +213,12 @@ pmlib_error_t fill_limited(Node* where, Node* limit, ResultSet* results, bool* d
   pmcore::MemPtr<uint32_t> from;
   pmcore::MemPtr<uint64_t> wanted;  // (place << 32) | q
   pmcore::MemPtr<RunUnion::Run> runs;
-  pmcore::MemPtr<uint64_t> heads;
+  pmcore::MemPtr<uint64_t> room;  // the reader's
   if (scratch(k, &from) != 0 || scratch(k, &wanted) != 0 ||
-      (by_runs && (scratch(pass.values, &runs) != 0 || scratch(pass.values, &heads) != 0))) {
+      (by_runs &&
+       (scratch(pass.values, &runs) != 0 ||
+        scratch(RunUnion::room_needed(pass.values, c::kPostingBlockShift, postings->block_count),
+                &room) != 0))) {
     return give_way();
   }
   pmcore::sort_equal_positions(n, k, from.get());
@@ -241,7 +245,7 @@ pmlib_error_t fill_limited(Node* where, Node* limit, ResultSet* results, bool* d
                                       nullptr,
                                       below_block};
     }
-    RunUnion by_place(runs.get(), pass.values, n, postings->largest_id, heads.get(),
+    RunUnion by_place(runs.get(), pass.values, n, postings->largest_id, room.get(),
                       c::kPostingBlockShift, postings->block_count);
     for (uint32_t next = 0; next < k; ++next) {
       ResultEntry& entry = entries[static_cast<uint32_t>(wanted.get()[next])];
@@ -250,23 +254,11 @@ pmlib_error_t fill_limited(Node* where, Node* limit, ResultSet* results, bool* d
     }
     return 0;
   }
-  uint32_t next = 0;   // the next wanted place, in ascending order
-  uint32_t place = 0;  // places before the current word
-  for (uint32_t w = words; w-- > 0 && next < k;) {
-    uint64_t word = marked.get()[w];
-    const uint32_t in_word = bit_count(word);
-    while (next < k && static_cast<uint32_t>(wanted.get()[next] >> 32) < place + in_word) {
-      // Drop the higher bits of this word until the wanted place is the highest left.
-      uint32_t skip = static_cast<uint32_t>(wanted.get()[next] >> 32) - place;
-      uint64_t rest = word;
-      for (; skip != 0; --skip) rest &= ~(uint64_t{1} << (63 - __builtin_clzll(rest)));
-      const auto bit = static_cast<uint32_t>(63 - __builtin_clzll(rest));
-      ResultEntry& entry = entries[static_cast<uint32_t>(wanted.get()[next])];
-      entry.ident_id = (w << 6) | bit;
-      entry.score = pass.score;
-      ++next;
-    }
-    place += in_word;
+  BitsFromTop by_place(marked.get(), words);
+  for (uint32_t next = 0; next < k; ++next) {
+    ResultEntry& entry = entries[static_cast<uint32_t>(wanted.get()[next])];
+    entry.ident_id = by_place.at(wanted.get()[next] >> 32);
+    entry.score = pass.score;
   }
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "core/pmcore_string.h"
 #include "core/pmcore_stringtable.h"
 #include "core/pmcore_vector2.h"
+#include "pdl/playlist_pdl_bits.h"
 #include "pdl/playlist_pdl_model.h"
 #include "pdl/playlist_pdl_results.h"
 
@@ -24,13 +25,6 @@ using attributes::kScoreFullMatch;
 using attributes::kScoreNoMatch;
 using attributes::kScoreNotCompared;
 
-// Set bits of a word, without the library call the baseline instruction set needs.
-inline uint32_t bit_count(uint64_t x) {
-  x = x - ((x >> 1) & 0x5555555555555555u);
-  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
-  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
-  return static_cast<uint32_t>((x * 0x0101010101010101u) >> 56);
-}
 inline bool is_number(const Node* node) { return node != nullptr && node->kind == kKindNumber; }
 inline int32_t signed_value(const Node* node) { return pmcore_string_to_int(node->text); }
 inline uint32_t unsigned_value(const Node* node) { return pmcore_string_to_uint(node->text); }

@@ -1,14 +1,18 @@
 // The ident ids of disjoint ascending runs (no id in two of them), read by place from the highest
 // id down, as a sweep down the marks of all of them would read them, but without marking or
-// merging the runs: an id at a far place is found by bisecting the id range, counting in each run
-// the ids up to the bound, and the ids after it by stepping down from there. The items of the
-// passing values of a column where no item holds two values are such runs (the postings).
+// merging all the runs. Given each run's counts per block of ids, the block of a place is found
+// from the counts alone and only that block's ids are marked, then read down. Otherwise an id at
+// a far place is found by bisecting the id range, counting in each run the ids up to the bound,
+// and the ids after it by stepping down from there. The items of the passing values of a column
+// where no item holds two values are such runs (the postings).
 #ifndef PMLIB_PDL_PLAYLIST_PDL_RUN_UNION_H_
 #define PMLIB_PDL_PLAYLIST_PDL_RUN_UNION_H_
 
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
+
+#include "pdl/playlist_pdl_bits.h"
 
 namespace pmlib::pdl {
 
@@ -27,26 +31,36 @@ class RunUnion {
     const uint32_t* below_block;
   };
 
-  // runs[0, count) hold total ids in all, none above largest. The reader keeps its place in the
-  // runs' `next`, which it sets, and reorders the runs as it goes; `heap` is room for count
-  // numbers, its heap of the runs' heads. With block_count, every run has its below_block
-  // counts for blocks of 1 << block_shift ids.
-  RunUnion(Run* runs, uint32_t count, uint32_t total, uint32_t largest, uint64_t* heap,
+  // runs[0, count) hold total ids in all, none above largest. With block_count, every run has its
+  // below_block counts for blocks of 1 << block_shift ids. The reader keeps its place in the
+  // runs' `next`, which it sets, and reorders the runs as it goes. `room` holds
+  // room_needed(count, block_shift, block_count) numbers: the marks of a block, or else the heap
+  // of the runs' heads.
+  RunUnion(Run* runs, uint32_t count, uint32_t total, uint32_t largest, uint64_t* room,
            uint32_t block_shift = 0, uint32_t block_count = 0)
       : runs_(runs),
         count_(count),
         total_(total),
         largest_(largest),
-        keys_(heap),
+        keys_(room),
         block_shift_(block_shift),
         block_count_(block_count) {
+    if (block_count_ != 0) return;
     for (uint32_t r = 0; r < count_; ++r) runs_[r].next = runs_[r].end;
     make_heap();
+  }
+
+  static uint32_t room_needed(uint32_t count, uint32_t block_shift, uint32_t block_count) {
+    return block_count != 0 ? block_words(block_shift) : count;
   }
 
   // The id at place (0 = the highest), for places asked in ascending order, each below total.
   uint32_t at(uint32_t place) {
     assert(place >= place_ && place < total_);
+    if (block_count_ != 0) {
+      place_ = place + 1;
+      return at_by_blocks(uint64_t{total_} - 1 - place);
+    }
     // A step costs two passes down a heap of the runs; a bisection, a look at the runs per bit of
     // the id range, so a far place is reached by one.
     if (place - place_ > kStepsMost) start_at(place);
@@ -56,6 +70,51 @@ class RunUnion {
 
  private:
   static constexpr uint32_t kStepsMost = 64;
+
+  static uint32_t block_words(uint32_t block_shift) {
+    return block_shift > 6 ? 1u << (block_shift - 6) : 1u;
+  }
+
+  // The id with `below` ids under it: from the marks of its block, marked when it is not the
+  // block of the last place (places ascend, so ids descend and blocks only go down).
+  uint32_t at_by_blocks(uint64_t below) {
+    if (!block_open_ || below < under_block_) open_block(below);
+    return (block_ << block_shift_) + marks_.at(to_block_end_ - 1 - below);
+  }
+
+  // Marks the ids of the last block whose start has at most `below` ids under it.
+  void open_block(uint64_t below) {
+    uint32_t first = 0;                                   // at most `below` ids under its start
+    uint32_t past = block_open_ ? block_ : block_count_;  // more than `below` (all, at the end)
+    while (past - first > 1) {
+      const uint32_t middle = first + (past - first) / 2;
+      uint64_t under = 0;
+      for (uint32_t r = 0; r < count_; ++r) under += runs_[r].below_block[middle];
+      (under > below ? past : first) = middle;
+    }
+    const uint32_t words = block_words(block_shift_);
+    // Locals, so that marking (stores of 64-bit words) need not reload the reader's fields.
+    uint64_t* const marks = keys_;
+    std::fill(marks, marks + words, uint64_t{0});
+    const uint32_t start = first << block_shift_;
+    uint64_t under = 0;
+    uint64_t to_end = 0;
+    for (uint32_t r = 0; r < count_; ++r) {
+      const Run& run = runs_[r];
+      const uint32_t* const end = run.begin + run.below_block[first + 1];
+      for (const uint32_t* id = run.begin + run.below_block[first]; id != end; ++id) {
+        const uint32_t offset = *id - start;
+        marks[offset >> 6] |= uint64_t{1} << (offset & 63);
+      }
+      under += run.below_block[first];
+      to_end += run.below_block[first + 1];
+    }
+    under_block_ = under;
+    to_block_end_ = to_end;
+    block_ = first;
+    block_open_ = true;
+    marks_ = BitsFromTop(keys_, words);
+  }
 
   // A max-heap of the runs not yet read down to their first id, by the id each gives next: keys
   // (id << 32) | run, distinct as the ids are, so that a step moves numbers, not runs.
@@ -122,31 +181,6 @@ class RunUnion {
     uint32_t high = largest_;   // all total_ ids are up to it, more than below
     uint64_t under_low = 0;     // ids below low: at most `below`
     uint64_t to_high = total_;  // ids up to high: more than `below`
-    if (block_count_ != 0) {
-      // The block of the wanted id first, from the counts alone: the last block whose start
-      // has at most `below` ids under it. Each run's window is then its ids in that block.
-      uint32_t first = 0;            // at most `below` ids under its start
-      uint32_t past = block_count_;  // more than `below` under its start (all, at the end)
-      while (past - first > 1) {
-        const uint32_t middle = first + (past - first) / 2;
-        uint64_t under = 0;
-        for (uint32_t r = 0; r < count_; ++r) under += runs_[r].below_block[middle];
-        (under > below ? past : first) = middle;
-      }
-      under_low = 0;
-      to_high = 0;
-      for (uint32_t r = 0; r < count_; ++r) {
-        Run& run = runs_[r];
-        run.low = run.begin + run.below_block[first];
-        run.high = run.begin + run.below_block[first + 1];
-        under_low += run.below_block[first];
-        to_high += run.below_block[first + 1];
-      }
-      low = first << block_shift_;
-      high = static_cast<uint32_t>(
-          std::min<uint64_t>((uint64_t{first} + 1) << block_shift_, uint64_t{largest_} + 1) - 1);
-      close_empty_windows(&open, &settled);
-    }
     bool interpolate = true;
     while (low < high) {
       // Ids are spread about evenly over the range, so the count between the bounds points at
@@ -187,11 +221,17 @@ class RunUnion {
   uint32_t count_;
   uint32_t total_;
   uint32_t largest_;
-  uint64_t* keys_;
+  uint64_t* keys_;  // the heap, or the marks of a block
   uint32_t block_shift_;
   uint32_t block_count_;
   uint32_t heap_ = 0;   // keys_[0, heap_) are the heap
   uint32_t place_ = 0;  // the place of the id the next step gives
+  // With block counts: the block marked, the ids under its start and up to its end.
+  bool block_open_ = false;
+  uint32_t block_ = 0;
+  uint64_t under_block_ = 0;
+  uint64_t to_block_end_ = 0;
+  BitsFromTop marks_;
 };
 
 }  // namespace pmlib::pdl

@@ -62,10 +62,12 @@ void check_places(const Runs& fixture, const std::vector<uint32_t>& places) {
       runs.push_back(RunUnion::Run{run.data(), run.data() + run.size(), nullptr, nullptr, nullptr,
                                    shift < 0 ? nullptr : below_block[r].data()});
     }
-    std::vector<uint64_t> heap(runs.size());
+    const uint32_t block_shift = shift < 0 ? 0 : static_cast<uint32_t>(shift);
+    std::vector<uint64_t> room(
+        RunUnion::room_needed(static_cast<uint32_t>(runs.size()), block_shift, blocks));
     RunUnion by_place(runs.data(), static_cast<uint32_t>(runs.size()),
-                      static_cast<uint32_t>(merged.size()), fixture.largest, heap.data(),
-                      shift < 0 ? 0 : static_cast<uint32_t>(shift), blocks);
+                      static_cast<uint32_t>(merged.size()), fixture.largest, room.data(),
+                      block_shift, blocks);
     for (uint32_t place : places) {
       ASSERT_EQ(by_place.at(place), merged[place]) << "place " << place;
     }
