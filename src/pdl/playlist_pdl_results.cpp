@@ -102,11 +102,12 @@ void results_destroy(ResultSet* results) {
   if (results == nullptr) return;
   // Members first: they may be the last references of joined collections, the set's own
   // reference keeps the statement's collection (which joined them) alive until the end.
-  if (results->ident_copies != nullptr) {
-    const uint32_t count = results_count(results);
-    for (uint32_t i = 0; i < count; ++i) pmcore::mem_free(results->ident_copies[i]);
-    pmcore::mem_free(results->ident_copies);
-    results->ident_copies = nullptr;
+  pmcore::mem_free(results->ident_copies);
+  results->ident_copies = nullptr;
+  while (results->ident_blocks != nullptr) {
+    void* block = results->ident_blocks;
+    pmcore::mem_copy(&results->ident_blocks, block, sizeof block);
+    pmcore::mem_free(block);
   }
   (void)pmcore_vector2_delete(results->entries);
   results->entries = nullptr;
@@ -170,9 +171,8 @@ pmlib_error_t results_replace(ResultSet* target, const ResultSet* source) {
 
 pmlib_error_t results_take(ResultSet* target, ResultSet* source) {
   if (target == nullptr || source == nullptr) return PMLIB_PLAYLIST_E_ARGUMENT;
-  if (target == source || target->collection != source->collection ||
-      results_count(target) != 0 || target->ident_copies != nullptr ||
-      source->ident_copies != nullptr) {
+  if (target == source || target->collection != source->collection || results_count(target) != 0 ||
+      target->ident_copies != nullptr || source->ident_copies != nullptr) {
     return results_merge(target, source);
   }
   std::swap(target->entries, source->entries);

@@ -41,8 +41,11 @@ struct ResultSet {
   // Copies of the idents handed out by pmlib_playlist_results_enum, one slot per entry, made on
   // first use. The host keeps those texts while the result set lives, but the collection's ident
   // buffer moves whenever an item is added; a copy does not. Slots are filled with atomic
-  // compare-and-swap, since several threads may read one result set at once.
+  // compare-and-swap, since several threads may read one result set at once. The texts are in
+  // blocks of several entries' copies, chained from ident_blocks (each block starts with the
+  // next one's address) and freed with the set.
   char** ident_copies;
+  void* ident_blocks;
   // Collection* values: the members other than `collection` that entries come from, each
   // referenced once by the set, released with it.
   pmcore_vector_t members;

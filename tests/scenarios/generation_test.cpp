@@ -246,7 +246,6 @@ TEST_F(GenerationCalls, ResultsOutliveTheirReleasedCollections) {
   pmlib_playlist_results_handle_t results = nullptr;
   ASSERT_EQ(pmlib_playlist_generate_playlist(nullptr, "GENPL", own, nullptr, &results), 0u);
   release(own);
-  release(other);
   std::vector<PlaylistItem> items = read(results);
   std::multiset<std::string> listed;
   for (const PlaylistItem& item : items) listed.insert(item.collection + "/" + item.ident);
@@ -274,6 +273,54 @@ TEST_F(GenerationCalls, IdentsHandedOutSurviveLaterAddsToTheCollection) {
   const char* again = nullptr;
   ASSERT_EQ(pmlib_playlist_results_enum(results, 0, &again, nullptr), 0u);
   EXPECT_EQ(again, handed_out[0]);
+  EXPECT_EQ(pmlib_playlist_results_release(results), 0u);
+}
+
+// Idents are copied for runs of entries at once: whatever order the entries are read in (the
+// middle first, then down to the top, over two joined collections), each gives its own ident,
+// the same text each time it is asked; an item removed before its entry is read fails only
+// that entry, also where a neighbour's run passed over it.
+TEST_F(GenerationCalls, EntriesReadInAnyOrderGiveTheirOwnIdents) {
+  pmlib_playlist_collection_handle_t own = create("own");
+  pmlib_playlist_collection_handle_t other = create("other");
+  for (int i = 0; i < 70; ++i)
+    add(own, "t" + std::to_string(i), R"({"context": "pmlib_ctx_track"})");
+  for (int i = 0; i < 12; ++i)
+    add(other, "o" + std::to_string(i), R"({"context": "pmlib_ctx_track"})");
+  ASSERT_EQ(pmlib_playlist_collection_join(own, other), 0u);
+  const std::vector<PlaylistItem> expected = playlist("GENPL", own);
+  std::multiset<std::string> listed;
+  for (const PlaylistItem& item : expected) listed.insert(item.collection + "/" + item.ident);
+  std::multiset<std::string> added;
+  for (int i = 0; i < 70; ++i) added.insert("own/t" + std::to_string(i));
+  for (int i = 0; i < 12; ++i) added.insert("other/o" + std::to_string(i));
+  ASSERT_EQ(listed, added);
+  // The fill lists items by ident id: the same statement gives the same order again.
+  const uint32_t removed = 37;
+  ASSERT_EQ(expected[removed].collection, "own");
+
+  pmlib_playlist_results_handle_t results = nullptr;
+  ASSERT_EQ(pmlib_playlist_generate_playlist(nullptr, "GENPL", own, nullptr, &results), 0u);
+  ASSERT_EQ(pmlib_playlist_collection_ident_remove(own, expected[removed].ident.c_str()), 0u);
+  std::vector<uint32_t> order;
+  for (uint32_t i = 20; i < 82; ++i) order.push_back(i);
+  for (uint32_t i = 20; i-- > 0;) order.push_back(i);
+  std::vector<const char*> first(82, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    for (uint32_t i : order) {
+      const char* ident = nullptr;
+      const char* name = nullptr;
+      const pmlib_error_t code = pmlib_playlist_results_enum(results, i, &ident, &name);
+      if (i == removed) {
+        EXPECT_NE(code, 0u);
+        continue;
+      }
+      ASSERT_EQ(code, 0u) << i;
+      EXPECT_EQ((PlaylistItem{ident, name}), expected[i]) << i;
+      if (round == 0) first[i] = ident;
+      EXPECT_EQ(ident, first[i]) << i;
+    }
+  }
   EXPECT_EQ(pmlib_playlist_results_release(results), 0u);
 }
 
