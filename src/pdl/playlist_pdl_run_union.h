@@ -32,8 +32,8 @@ class RunUnion {
   };
 
   // runs[0, count) hold total ids in all, none above largest. With block_count, every run has its
-  // below_block counts for blocks of 1 << block_shift ids. The reader keeps its place in the
-  // runs' `next`, which it sets, and reorders the runs as it goes. `room` holds
+  // below_block counts for blocks of 1 << block_shift ids. Without them, the reader keeps its
+  // place in the runs' `next`, which it sets, and reorders the runs as it goes. `room` holds
   // room_needed(count, block_shift, block_count) numbers: the marks of a block, or else the heap
   // of the runs' heads.
   RunUnion(Run* runs, uint32_t count, uint32_t total, uint32_t largest, uint64_t* room,
