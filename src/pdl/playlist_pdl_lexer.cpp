@@ -32,7 +32,11 @@ bool continues_word(char c) { return starts_word(c) || is_digit(c); }
 // A word of n ASCII characters matches a keyword it equals or begins (ignoring case); a word
 // longer than the keyword meets the keyword's end and does not match.
 uint32_t word_kind(const char* word, uint32_t n) {
+  // Words and keywords start with an ASCII letter (or "_", which no keyword has): a keyword
+  // whose first letter differs, in either case, cannot match, and is not compared.
+  const char first = static_cast<char>(word[0] | 0x20);
   for (const Keyword& keyword : kKeywords) {
+    if ((keyword.text[0] | 0x20) != first) continue;
     if (pmcore_string_ncompare_nocase(word, keyword.text, n) == 0) return keyword.kind;
   }
   return kKindIdentifier;
