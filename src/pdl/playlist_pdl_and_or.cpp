@@ -202,12 +202,39 @@ pmlib_error_t filter_union(Node* left, Node* right, ResultSet* results, bool* do
   return compact(results, keep_left.get());
 }
 
-// "x OR y" filling an empty set of a collection without joins, both plain comparisons whose
-// passing values (from the postings) all score the same, at most a full match, on both sides
-// alike: the plain run gathers each side's items with that score and merges the two runs (their
-// entries of one item are alike), which is the items of either side with that score, highest id
-// first. *done says whether it did the fill; it leaves the set as it was otherwise (a side
+// The items of "x OR y" for a fill of one member: both sides plain comparisons whose passing
+// values (from the postings) all score the same, at most a full match, on both sides alike,
+// marked with that score (both->score, where both->any). False where that does not hold (a side
 // without postings, a value that cannot be scored, other scores, short memory).
+bool union_marks(Node* left, Node* right, c::Collection* member, pmcore::MemPtr<uint64_t>* marked,
+                 uint32_t* words, PassingValues* both) {
+  for (Node* side : {left, right}) {
+    PassingValues pass;
+    if (!mark_one_score(side, member, marked, words, &pass)) return false;
+    if (pass.any) {
+      if (both->any && pass.score != both->score) return false;
+      both->any = true;
+      both->score = pass.score;
+    }
+  }
+  return true;
+}
+
+// Writes the marked items of one member into an empty set as the union's fill leaves them:
+// each with the one score, highest id first.
+pmlib_error_t push_union(const uint64_t* marked, uint32_t words, int32_t score, ResultSet* results,
+                         c::Collection* member) {
+  EntryWriter out(results, member);
+  pmlib_error_t code = push_marked(marked, words, score, true, out);
+  if (code == 0) code = out.finish();
+  if (code == 0) code = deduplicate_appended(results, Appended{0, true, Tail::kTurned});
+  return code;
+}
+
+// "x OR y" filling an empty set of a collection without joins, as union_marks marks it: the
+// plain run gathers each side's items with that score and merges the two runs (their entries of
+// one item are alike), which is the items of either side with that score, highest id first.
+// *done says whether it did the fill; it leaves the set as it was otherwise.
 pmlib_error_t fill_union(Node* left, Node* right, ResultSet* results, bool* done) {
   *done = false;
   c::Collection* member = sole_member_of_empty(results);
@@ -217,22 +244,59 @@ pmlib_error_t fill_union(Node* left, Node* right, ResultSet* results, bool* done
   pmcore::MemPtr<uint64_t> marked;
   uint32_t words = 0;
   PassingValues both;
-  for (Node* side : {left, right}) {
-    PassingValues pass;
-    if (!mark_one_score(side, member, &marked, &words, &pass)) return 0;
-    if (pass.any) {
-      if (both.any && pass.score != both.score) return 0;
-      both.any = true;
-      both.score = pass.score;
-    }
-  }
+  if (!union_marks(left, right, member, &marked, &words, &both)) return 0;
   *done = true;
   if (!both.any) return 0;
-  EntryWriter out(results, member);
-  pmlib_error_t code = push_marked(marked.get(), words, both.score, true, out);
-  if (code == 0) code = out.finish();
-  if (code == 0) code = deduplicate_appended(results, Appended{0, true, Tail::kTurned});
-  return code;
+  return push_union(marked.get(), words, both.score, results, member);
+}
+
+// "(x OR y) AND z" filling an empty set of a collection without joins, the group as fill_union
+// fills it and z a plain comparison whose attribute the collection has: the plain run fills the
+// union, then z keeps or drops each entry without changing its score, so the items z drops are
+// taken out of the union's marks before they are written. *done is false, and nothing is
+// written, where that does not hold or an item cannot be judged (the plain run then meets the
+// failure where it does).
+pmlib_error_t fill_union_and_filter(Node* group, Node* right, ResultSet* results, bool* done) {
+  *done = false;
+  Node* x = group->left;
+  Node* y = group->right;
+  Operands operands{};
+  if (x == nullptr || y == nullptr || right->run != run_criterion ||
+      !operands_of(right, &operands)) {
+    return 0;
+  }
+  c::Collection* member = sole_member_of_empty(results);
+  if (member == nullptr) return 0;
+  c::MemberReadLock lock(results->collection, member);
+  if (!lock.ok()) return 0;
+  pmcore::MemPtr<uint64_t> marked;
+  uint32_t words = 0;
+  PassingValues both;
+  if (!union_marks(x, y, member, &marked, &words, &both)) return 0;
+  if (both.any) {
+    uint64_t* bits = marked.get();
+    uint32_t count = 0;
+    for (uint32_t w = 0; w < words; ++w) count += bit_count(bits[w]);
+    ItemFilter filter(right, operands);
+    pmlib_error_t code = 0;
+    if (!filter.begin(member, count, &code)) return 0;
+    uint32_t filter_words = 0;
+    if (const uint64_t* kept = filter.marks(&filter_words)) {
+      for (uint32_t w = 0; w < words; ++w) bits[w] &= w < filter_words ? kept[w] : 0;
+    } else {
+      for (uint32_t w = 0; w < words; ++w) {
+        for (uint64_t rest = bits[w]; rest != 0; rest &= rest - 1) {
+          const uint32_t bit = static_cast<uint32_t>(__builtin_ctzll(rest));
+          bool keeps = false;
+          if (filter.keeps((w << 6) | bit, nullptr, 0, &keeps) != 0) return 0;
+          if (!keeps) bits[w] &= ~(uint64_t{1} << bit);
+        }
+      }
+    }
+    if ((code = push_union(bits, words, both.score, results, member)) != 0) return code;
+  }
+  *done = true;
+  return 0;
 }
 
 // What fills in "left AND right": a plain comparison, or a comparison's score compared with a
@@ -412,7 +476,11 @@ pmlib_error_t run_and_or(Node* node, ResultSet* results, bool filter) {
       ResultSetPtr both;
       if ((code = new_result_set(results, &both)) != 0) return code;
       bool done = false;
-      if ((code = fill_and_filter(left, right, both.get(), &done)) != 0) return code;
+      if ((code = left->kind == kKindOr && left->run == run_and_or
+                      ? fill_union_and_filter(left, right, both.get(), &done)
+                      : fill_and_filter(left, right, both.get(), &done)) != 0) {
+        return code;
+      }
       if (done) {
         if ((code = steps.merge(results, std::move(both))) != 0) return code;
         return steps.finish();

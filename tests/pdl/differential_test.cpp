@@ -376,13 +376,27 @@ TEST_F(Differential, FastEvaluationGivesTheReferenceResultsAlsoAfterChanges) {
 // limit keeps. In a column where no item holds two values and the passing values are few beside
 // their items, it reads them by place from the passing values' items instead of marking them all;
 // and a fill whose passing values score differently (LIKE) gives each item its one value's
-// score from the postings. A library large enough for that, then the same once some items hold
-// two values of each column.
+// score from the postings; "(x OR y) AND z" of such unions writes the items z keeps from the
+// union's marks. A library large enough for that, then the same once some items hold two values
+// of each column.
 TEST_F(Differential,
        FillsReadFromThePostingsKeepTheReferenceEntriesWhetherOrNotItemsHoldTwoValues) {
   c::Collection* library = create("library");
   std::vector<pmtracks::TrackDescription> tracks;
   ASSERT_NO_FATAL_FAILURE(add_library(library, 424242, 30000, &tracks));
+  // The last items hold a genre but neither a year nor a tempo: the marks of a filter on either
+  // end before them.
+  for (uint32_t i = 0; i < 200; ++i) {
+    pmtracks::TrackDescription late = tracks[i];
+    late.ident = "late-" + std::to_string(i);
+    late.year = 0;
+    late.tempo = 0;
+    pmlib_mdo_handle_t object = nullptr;
+    ASSERT_EQ(pmtracks::build_track_mdo(late, &object), 0u);
+    ASSERT_EQ(pmlib_playlist_collection_add_mdo(c::to_handle(library), late.ident.c_str(), object),
+              0u);
+    pmlib_manager_mdo_release(object);
+  }
   // Genres at each level: one without sub-genres (one value passes), and the last ones with
   // fewer items than some limits (the fill then gives way to the plain run, with the scores it
   // made).
@@ -392,11 +406,31 @@ TEST_F(Differential,
       "PM_Era LIKE 1950",        "PM_Era LIKE '2010s'",      "PM_Origin == 'North America'",
       "PM_ArtistType == 'Male'", "PM_Genre == 'Hard Rock'",  "PM_Genre == 'Alternative Rock'",
       "PM_Genre == 'Britpop'"};
+  size_t named = tracks.size() / 2;  // an artist whose name makes a literal as it is
+  while (tracks[named].artist.find('\'') != std::string::npos) ++named;
+  const std::string artist = "'" + tracks[named].artist + "'";
+  const std::vector<std::string> union_filters = {
+      "(PM_Genre == 'Rock' OR PM_Genre == 'Electronic') AND PM_Tempo < 120",
+      "(PM_Genre == 'Hard Rock' OR PM_Origin == 'North America') AND PM_Era == '1990s'",
+      "(PM_Era == '1990s' OR PM_Era == '2000s') AND PM_Genre == 'Rock'",
+      "(PM_Genre == 'Rock' OR PM_Genre == 'Britpop') AND PM_ArtistName != " + artist,
+      "(PM_Genre == 'Rock' OR PM_ArtistType == 'Male') AND PM_ArtistName == " + artist,
+      "(PM_Genre == 'Rock' OR PM_Genre == 'Jazz') AND PM_Era LIKE 1950",
+      "(PM_Genre == 'Rock' OR PM_Genre == 'Rock') AND PM_Tempo >= 300"};
   for (int round = 0; round < 2 && !HasFailure(); ++round) {
     for (const std::string& condition : conditions) {
       for (const char* k : {"1", "2", "25", "700"}) {
         const std::string text =
             "GENERATE PLAYLIST WHERE " + condition + " LIMIT " + k + " RESULTS";
+        EXPECT_TRUE(compare(text, library, nullptr)) << text;
+      }
+    }
+    // A union of one score filtered by another comparison, whose kept items are written from
+    // the union's marks: a filter read from the postings (tempo, era, genre) or judged item by
+    // item (a name; LIKE), every entry compared and then a limit's.
+    for (const std::string& condition : union_filters) {
+      for (const char* limit : {"", " LIMIT 25 RESULTS"}) {
+        const std::string text = "GENERATE PLAYLIST WHERE " + condition + limit;
         EXPECT_TRUE(compare(text, library, nullptr)) << text;
       }
     }

@@ -96,6 +96,8 @@ TEST_F(GenreEvaluationTest, EqualAndNotEqualFollowTheGenreHierarchy) {
            {{"music", "pop-rock", 1000}}},
           {"GENPL WHERE PM_Genre != 'Rock' AND (PM_Genre == 'Jazz' OR PM_Genre == 'Pop')",
            {{"music", "jazz", 1000}}},
+          // A filter on an attribute no item has a value of keeps nothing of the union.
+          {"GENPL WHERE (PM_Genre == 'Rock' OR PM_Genre == 'Pop') AND PM_Tempo < 120", {}},
       },
       music_);
 }
