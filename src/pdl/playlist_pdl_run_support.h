@@ -289,8 +289,10 @@ pmlib_error_t for_entries_by_member(ResultSet* results, Begin&& begin, Each&& ea
     ResultEntry* entries = entries_of(results, &count);
     if (!holds_entries(entries, count, member)) return pmlib_error_t{0};
     pmlib_error_t code = begin(member);
-    // Set by begin: whether this member's column is looked up entry by entry.
-    if (code != 0 || ahead == nullptr || !has_look_up(*ahead)) {
+    // Set by begin: whether this member's column is looked up entry by entry. Entries in
+    // de-duplication order (highest id first) look items up in order, which needs no fetch
+    // ahead.
+    if (code != 0 || ahead == nullptr || !has_look_up(*ahead) || results->deduplicated != 0) {
       for (uint32_t i = 0; code == 0 && i < count; ++i) {
         if (entries[i].collection == member) code = each(i, entries[i]);
       }
