@@ -72,12 +72,16 @@ inline bool mark_items(const c::ColumnPostings* postings, const uint8_t* passing
     *marked = std::move(grown);
     *words = column_words;
   }
-  uint64_t* bits = marked->get();
-  for (uint32_t d = 0; d < postings->value_count; ++d) {
+  // Locals, so that the stores of 64-bit words need not reload the postings' fields.
+  uint64_t* const bits = marked->get();
+  const uint32_t* const items = postings->items;
+  const uint32_t* const offsets = postings->offsets;
+  const uint32_t value_count = postings->value_count;
+  for (uint32_t d = 0; d < value_count; ++d) {
     if (passing[d] == 0) continue;
-    for (uint32_t i = postings->offsets[d]; i < postings->offsets[d + 1]; ++i) {
-      const uint32_t id = postings->items[i];
-      bits[id >> 6] |= uint64_t{1} << (id & 63);
+    const uint32_t* const end = items + offsets[d + 1];
+    for (const uint32_t* id = items + offsets[d]; id != end; ++id) {
+      bits[*id >> 6] |= uint64_t{1} << (*id & 63);
     }
   }
   return true;
