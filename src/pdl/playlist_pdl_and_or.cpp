@@ -1,6 +1,6 @@
 // AND and OR: the chain runs in a loop, and where a whole condition allows it, its fill and its
-// filters are fused into one walk over the items (fill_and_filter, fill_union, filter_union),
-// giving exactly the entries of the plain steps.
+// filters are fused into one walk over the items (fill_and_filter, fill_union,
+// fill_union_and_filter, filter_union), giving exactly the entries of the plain steps.
 #include <cstdint>
 #include <cstring>
 #include <utility>
