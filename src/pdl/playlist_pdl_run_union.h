@@ -59,7 +59,8 @@ class RunUnion {
     assert(place >= place_ && place < total_);
     if (block_count_ != 0) {
       place_ = place + 1;
-      return at_by_blocks(uint64_t{total_} - 1 - place);
+      // The highest id is the highest of the runs' last ids: no block need be marked for it.
+      return place == 0 ? highest() : at_by_blocks(uint64_t{total_} - 1 - place);
     }
     // A step costs two passes down a heap of the runs; a bisection, a look at the runs per bit of
     // the id range, so a far place is reached by one.
@@ -70,6 +71,12 @@ class RunUnion {
 
  private:
   static constexpr uint32_t kStepsMost = 64;
+
+  uint32_t highest() const {
+    uint32_t id = 0;
+    for (uint32_t r = 0; r < count_; ++r) id = std::max(id, runs_[r].end[-1]);
+    return id;
+  }
 
   static uint32_t block_words(uint32_t block_shift) {
     return block_shift > 6 ? 1u << (block_shift - 6) : 1u;
