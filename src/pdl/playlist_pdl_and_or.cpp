@@ -1,6 +1,6 @@
 // AND and OR: the chain runs in a loop, and where a whole condition allows it, its fill and its
-// filters are fused into one walk over the items (fill_and_filter, fill_union,
-// fill_union_and_filter, filter_union), giving exactly the entries of the plain steps.
+// filters are fused into one walk over the items (fill_and_filter, fill_union, filter_union),
+// giving exactly the entries of the plain steps.
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -220,49 +220,40 @@ bool union_marks(Node* left, Node* right, c::Collection* member, pmcore::MemPtr<
   return true;
 }
 
-// Writes the marked items of one member into an empty set as the union's fill leaves them:
-// each with the one score, highest id first.
-pmlib_error_t push_union(const uint64_t* marked, uint32_t words, int32_t score, ResultSet* results,
-                         c::Collection* member) {
-  EntryWriter out(results, member);
-  pmlib_error_t code = push_marked(marked, words, score, true, out);
-  if (code == 0) code = out.finish();
-  if (code == 0) code = deduplicate_appended(results, Appended{0, true, Tail::kTurned});
-  return code;
+// Takes the items `filter` drops out of the marks, judging each as the filter judges an entry of
+// that item. False when an item cannot be judged.
+bool keep_filtered(ItemFilter& filter, uint64_t* bits, uint32_t words) {
+  uint32_t filter_words = 0;
+  if (const uint64_t* kept = filter.marks(&filter_words)) {
+    for (uint32_t w = 0; w < words; ++w) bits[w] &= w < filter_words ? kept[w] : 0;
+    return true;
+  }
+  for (uint32_t w = 0; w < words; ++w) {
+    for (uint64_t rest = bits[w]; rest != 0; rest &= rest - 1) {
+      const auto bit = static_cast<uint32_t>(__builtin_ctzll(rest));
+      bool keeps = false;
+      if (filter.keeps((w << 6) | bit, nullptr, 0, &keeps) != 0) return false;
+      if (!keeps) bits[w] &= ~(uint64_t{1} << bit);
+    }
+  }
+  return true;
 }
 
 // "x OR y" filling an empty set of a collection without joins, as union_marks marks it: the
 // plain run gathers each side's items with that score and merges the two runs (their entries of
 // one item are alike), which is the items of either side with that score, highest id first.
-// *done says whether it did the fill; it leaves the set as it was otherwise.
-pmlib_error_t fill_union(Node* left, Node* right, ResultSet* results, bool* done) {
+// With `filter`, "(x OR y) AND filter", filter a plain comparison whose attribute the collection
+// has: the plain run fills the union, then the filter keeps or drops each entry without changing
+// its score, so the items it drops are taken out of the union's marks before they are written.
+// *done says whether it did the fill; it leaves the set as it was otherwise (also where an item
+// cannot be judged: the plain run then meets the failure where it does).
+pmlib_error_t fill_union(Node* left, Node* right, Node* filter_node, ResultSet* results,
+                         bool* done) {
   *done = false;
-  c::Collection* member = sole_member_of_empty(results);
-  if (member == nullptr) return 0;
-  c::MemberReadLock lock(results->collection, member);
-  if (!lock.ok()) return 0;
-  pmcore::MemPtr<uint64_t> marked;
-  uint32_t words = 0;
-  PassingValues both;
-  if (!union_marks(left, right, member, &marked, &words, &both)) return 0;
-  *done = true;
-  if (!both.any) return 0;
-  return push_union(marked.get(), words, both.score, results, member);
-}
-
-// "(x OR y) AND z" filling an empty set of a collection without joins, the group as fill_union
-// fills it and z a plain comparison whose attribute the collection has: the plain run fills the
-// union, then z keeps or drops each entry without changing its score, so the items z drops are
-// taken out of the union's marks before they are written. *done is false, and nothing is
-// written, where that does not hold or an item cannot be judged (the plain run then meets the
-// failure where it does).
-pmlib_error_t fill_union_and_filter(Node* group, Node* right, ResultSet* results, bool* done) {
-  *done = false;
-  Node* x = group->left;
-  Node* y = group->right;
   Operands operands{};
-  if (x == nullptr || y == nullptr || right->run != run_criterion ||
-      !operands_of(right, &operands)) {
+  if (left == nullptr || right == nullptr ||
+      (filter_node != nullptr &&
+       (filter_node->run != run_criterion || !operands_of(filter_node, &operands)))) {
     return 0;
   }
   c::Collection* member = sole_member_of_empty(results);
@@ -272,31 +263,23 @@ pmlib_error_t fill_union_and_filter(Node* group, Node* right, ResultSet* results
   pmcore::MemPtr<uint64_t> marked;
   uint32_t words = 0;
   PassingValues both;
-  if (!union_marks(x, y, member, &marked, &words, &both)) return 0;
-  if (both.any) {
-    uint64_t* bits = marked.get();
+  if (!union_marks(left, right, member, &marked, &words, &both)) return 0;
+  if (both.any && filter_node != nullptr) {
     uint32_t count = 0;
-    for (uint32_t w = 0; w < words; ++w) count += bit_count(bits[w]);
-    ItemFilter filter(right, operands);
+    for (uint32_t w = 0; w < words; ++w) count += bit_count(marked.get()[w]);
+    ItemFilter filter(filter_node, operands);
     pmlib_error_t code = 0;
-    if (!filter.begin(member, count, &code)) return 0;
-    uint32_t filter_words = 0;
-    if (const uint64_t* kept = filter.marks(&filter_words)) {
-      for (uint32_t w = 0; w < words; ++w) bits[w] &= w < filter_words ? kept[w] : 0;
-    } else {
-      for (uint32_t w = 0; w < words; ++w) {
-        for (uint64_t rest = bits[w]; rest != 0; rest &= rest - 1) {
-          const uint32_t bit = static_cast<uint32_t>(__builtin_ctzll(rest));
-          bool keeps = false;
-          if (filter.keeps((w << 6) | bit, nullptr, 0, &keeps) != 0) return 0;
-          if (!keeps) bits[w] &= ~(uint64_t{1} << bit);
-        }
-      }
+    if (!filter.begin(member, count, &code) || !keep_filtered(filter, marked.get(), words)) {
+      return 0;
     }
-    if ((code = push_union(bits, words, both.score, results, member)) != 0) return code;
   }
   *done = true;
-  return 0;
+  if (!both.any) return 0;
+  EntryWriter out(results, member);
+  pmlib_error_t code = push_marked(marked.get(), words, both.score, true, out);
+  if (code == 0) code = out.finish();
+  if (code == 0) code = deduplicate_appended(results, Appended{0, true, Tail::kTurned});
+  return code;
 }
 
 // What fills in "left AND right": a plain comparison, or a comparison's score compared with a
@@ -477,7 +460,7 @@ pmlib_error_t run_and_or(Node* node, ResultSet* results, bool filter) {
       if ((code = new_result_set(results, &both)) != 0) return code;
       bool done = false;
       if ((code = left->kind == kKindOr && left->run == run_and_or
-                      ? fill_union_and_filter(left, right, both.get(), &done)
+                      ? fill_union(left->left, left->right, right, both.get(), &done)
                       : fill_and_filter(left, right, both.get(), &done)) != 0) {
         return code;
       }
@@ -497,7 +480,7 @@ pmlib_error_t run_and_or(Node* node, ResultSet* results, bool filter) {
     } else if (node->kind == kKindAnd || !filter) {
       if (node->kind == kKindOr && !is_and_or(right)) {
         bool done = false;
-        if ((code = fill_union(left, right, results, &done)) != 0) return code;
+        if ((code = fill_union(left, right, nullptr, results, &done)) != 0) return code;
         if (done) return steps.finish();
       }
       code = run_node(left, results, filter);
