@@ -112,8 +112,8 @@ inline pmlib_error_t push_marked(const uint64_t* bits, uint32_t words, int32_t s
   for (uint32_t step = 0; step < words; ++step) {
     const uint32_t w = descending ? words - 1 - step : step;
     for (uint64_t word = bits[w]; word != 0;) {
-      const auto bit =
-          static_cast<uint32_t>(descending ? 63 - __builtin_clzll(word) : __builtin_ctzll(word));
+      const uint32_t bit =
+          descending ? highest_bit(word) : static_cast<uint32_t>(__builtin_ctzll(word));
       word &= ~(uint64_t{1} << bit);
       next->ident_id = (w << 6) | bit;
       next->score = score;
