@@ -243,6 +243,7 @@ pmlib_error_t fill_limited(Node* where, Node* limit, ResultSet* results, bool* d
                                       nullptr,
                                       nullptr,
                                       nullptr,
+                                      nullptr,
                                       below_block};
     }
     RunUnion by_place(runs.get(), pass.values, n, postings->largest_id, room.get(),

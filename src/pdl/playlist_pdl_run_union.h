@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstdint>
 
 #include "pdl/playlist_pdl_bits.h"
@@ -21,11 +22,13 @@ class RunUnion {
   struct Run {
     const uint32_t* begin;  // ascending ids, at least one
     const uint32_t* end;
-    // The reader's: one past the id this run gives next on the way down, and a window of
-    // positions while it looks for a place.
+    // The reader's. Without block counts: one past the id this run gives next on the way down,
+    // and a window of positions while it looks for a place. With them: the positions at the
+    // start and end of the ids it looks in, and at the start and end of a guessed window.
     const uint32_t* next;
     const uint32_t* low;
     const uint32_t* high;
+    const uint32_t* upto;
     // Where the reader is given block counts: the run's ids below each block's start, for
     // blocks 0 to block_count (ColumnPostings::block_counts).
     const uint32_t* below_block;
@@ -71,6 +74,9 @@ class RunUnion {
 
  private:
   static constexpr uint32_t kStepsMost = 64;
+  // The places a limit over equal scores asks come in a cluster of about one and a half times
+  // its count; a window holds this many places under the one asked.
+  static constexpr uint64_t kPlacesUnder = 64;
 
   uint32_t highest() const {
     uint32_t id = 0;
@@ -82,14 +88,26 @@ class RunUnion {
     return block_shift > 6 ? 1u << (block_shift - 6) : 1u;
   }
 
-  // The id with `below` ids under it: from the marks of its block, marked when it is not the
-  // block of the last place (places ascend, so ids descend and blocks only go down).
+  // The id with `below` ids under it, from the marks of a window of its block's ids. Places
+  // ascend, so ids descend: blocks only go down, and within a block each new window lies under
+  // the last.
   uint32_t at_by_blocks(uint64_t below) {
-    if (!block_open_ || below < under_block_) open_block(below);
-    return (block_ << block_shift_) + marks_.at(to_block_end_ - 1 - below);
+    if (!block_open_ || below < under_block_) {
+      open_block(below);
+    } else if (below >= under_window_) {
+      return window_start_ + marks_.at(to_window_end_ - 1 - below);
+    } else {
+      // Under the window marked last: the runs' `high` are their positions at its start.
+      for (uint32_t r = 0; r < count_; ++r) {
+        runs_[r].low = runs_[r].begin + runs_[r].below_block[block_];
+      }
+      open_window(below, block_ << block_shift_, window_start_, under_block_, under_window_);
+    }
+    return window_start_ + marks_.at(to_window_end_ - 1 - below);
   }
 
-  // Marks the ids of the last block whose start has at most `below` ids under it.
+  // Finds the last block whose start has at most `below` ids under it, from the counts alone,
+  // and marks the window of it that holds the id.
   void open_block(uint64_t below) {
     uint32_t first = 0;                                   // at most `below` ids under its start
     uint32_t past = block_open_ ? block_ : block_count_;  // more than `below` (all, at the end)
@@ -99,28 +117,106 @@ class RunUnion {
       for (uint32_t r = 0; r < count_; ++r) under += runs_[r].below_block[middle];
       (under > below ? past : first) = middle;
     }
-    const uint32_t words = block_words(block_shift_);
-    // Locals, so that marking (stores of 64-bit words) need not reload the reader's fields.
-    uint64_t* const marks = keys_;
-    std::fill(marks, marks + words, uint64_t{0});
-    const uint32_t start = first << block_shift_;
     uint64_t under = 0;
     uint64_t to_end = 0;
     for (uint32_t r = 0; r < count_; ++r) {
-      const Run& run = runs_[r];
-      const uint32_t* const end = run.begin + run.below_block[first + 1];
-      for (const uint32_t* id = run.begin + run.below_block[first]; id != end; ++id) {
-        const uint32_t offset = *id - start;
-        marks[offset >> 6] |= uint64_t{1} << (offset & 63);
-      }
+      Run& run = runs_[r];
+      run.low = run.begin + run.below_block[first];
+      run.high = run.begin + run.below_block[first + 1];
       under += run.below_block[first];
       to_end += run.below_block[first + 1];
     }
-    under_block_ = under;
-    to_block_end_ = to_end;
     block_ = first;
     block_open_ = true;
+    under_block_ = under;
+    // The last block ends at the largest id, so that the ids' spread over it is its own.
+    const uint32_t start = first << block_shift_;
+    const auto end = static_cast<uint32_t>(
+        std::min(uint64_t{start} + (uint64_t{1} << block_shift_), uint64_t{largest_} + 1));
+    open_window(below, start, end, under, to_end);
+  }
+
+  // Marks each run's ids from its `next` on that are below end_id, as bits from start on, in
+  // words cleared first; leaves each run's `upto` one past them. Answers the ids below end_id.
+  uint64_t mark_from_next(uint32_t start, uint32_t end_id, uint32_t words) {
+    // Locals, so that marking (stores of 64-bit words) need not reload the reader's fields.
+    uint64_t* const marks = keys_;
+    std::fill(marks, marks + words, uint64_t{0});
+    uint64_t to_end = 0;
+    for (uint32_t r = 0; r < count_; ++r) {
+      Run& run = runs_[r];
+      const uint32_t* id = run.next;
+      for (const uint32_t* const high = run.high; id != high && *id < end_id; ++id) {
+        const uint32_t offset = *id - start;
+        marks[offset >> 6] |= uint64_t{1} << (offset & 63);
+      }
+      run.upto = id;
+      to_end += static_cast<uint64_t>(id - run.begin);
+    }
+    return to_end;
+  }
+
+  // Reads the marks of ids from start on, of which `under` are below start and `to_end` below
+  // the last marked. Each run's high becomes its position at start (its `next`), for a window
+  // under this one.
+  void read_marks(uint32_t start, uint32_t words, uint64_t under, uint64_t to_end) {
+    for (uint32_t r = 0; r < count_; ++r) runs_[r].high = runs_[r].next;
+    window_start_ = start;
+    under_window_ = under;
+    to_window_end_ = to_end;
     marks_ = BitsFromTop(keys_, words);
+  }
+
+  // Marks a window of ids [start, end) that holds the id with `below` ids under it: `under` ids
+  // are below start, `to_end` below end, and each run's low and high are its positions at start
+  // and end. Ids spread about evenly, so the window is guessed from the counts, wide enough for
+  // the places under this one that a limit asks next; a guess that misses leaves a narrower
+  // range to guess in, and a range twice the window's width or less is marked whole.
+  void open_window(uint64_t below, uint32_t start, uint32_t end, uint64_t under, uint64_t to_end) {
+    for (;;) {
+      const uint32_t width = end - start;
+      const uint64_t count = to_end - under;  // more than below - under
+      // The ranks to hold, counted from start: the place's and kPlacesUnder under it, with a
+      // margin either side of six deviations of a rank's position were the ids spread at random
+      // (at most sqrt(count) / 2): items of an album share their values and stand together.
+      const uint64_t rank = below - under;
+      const auto margin = static_cast<uint64_t>(3 * std::sqrt(static_cast<double>(count))) + 1;
+      const uint64_t top_rank = std::min(count, rank + 1 + margin);
+      const uint64_t bottom_rank = rank > kPlacesUnder + margin ? rank - kPlacesUnder - margin : 0;
+      const auto guess_start = static_cast<uint32_t>(bottom_rank * width / count) & ~63u;
+      const auto guess_end = static_cast<uint32_t>(
+          std::min<uint64_t>(width, ((top_rank * width + count - 1) / count + 63) & ~uint64_t{63}));
+      if (uint64_t{guess_end - guess_start} * 2 >= width) {
+        for (uint32_t r = 0; r < count_; ++r) runs_[r].next = runs_[r].low;
+        const uint32_t words = (width + 63) >> 6;
+        read_marks(start, words, under, mark_from_next(start, end, words));
+        return;
+      }
+      const uint32_t low_id = start + guess_start;
+      const uint32_t high_id = start + guess_end;
+      uint64_t under_low = 0;  // ids below low_id
+      for (uint32_t r = 0; r < count_; ++r) {
+        Run& run = runs_[r];
+        run.next = std::lower_bound(run.low, run.high, low_id);
+        under_low += static_cast<uint64_t>(run.next - run.begin);
+      }
+      if (below < under_low) {
+        for (uint32_t r = 0; r < count_; ++r) runs_[r].high = runs_[r].next;
+        end = low_id;
+        to_end = under_low;
+        continue;
+      }
+      // Marked before it is known to hold the id: it mostly does, and marking finds its end.
+      const uint32_t words = (guess_end - guess_start + 63) >> 6;
+      const uint64_t to_high = mark_from_next(low_id, high_id, words);  // ids below high_id
+      if (below < to_high) {
+        read_marks(low_id, words, under_low, to_high);
+        return;
+      }
+      for (uint32_t r = 0; r < count_; ++r) runs_[r].low = runs_[r].upto;
+      start = high_id;
+      under = to_high;
+    }
   }
 
   // A max-heap of the runs not yet read down to their first id, by the id each gives next: keys
@@ -233,11 +329,14 @@ class RunUnion {
   uint32_t block_count_;
   uint32_t heap_ = 0;   // keys_[0, heap_) are the heap
   uint32_t place_ = 0;  // the place of the id the next step gives
-  // With block counts: the block marked, the ids under its start and up to its end.
+  // With block counts: the block looked in and the ids under its start; the window of its ids
+  // marked, the ids under its start and under its end.
   bool block_open_ = false;
   uint32_t block_ = 0;
   uint64_t under_block_ = 0;
-  uint64_t to_block_end_ = 0;
+  uint32_t window_start_ = 0;
+  uint64_t under_window_ = 0;
+  uint64_t to_window_end_ = 0;
   BitsFromTop marks_;
 };
 
