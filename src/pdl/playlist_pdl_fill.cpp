@@ -64,15 +64,17 @@ pmlib_error_t fill_selective(const Node* attribute, uint32_t kind, int32_t thres
     pmcore::MemPtr<int32_t> score_of(static_cast<int32_t*>(
         pmcore::mem_alloc((size_t{postings->largest_id} + 1) * sizeof(int32_t))));
     if (score_of != nullptr) {
-      for (uint32_t d = 0; d < postings->value_count; ++d) {
-        if (passing.get()[d] == 0) continue;
-        int32_t score = 0;
-        const pmlib_error_t code = scorer.score(postings->values[d], &score);
-        if (code != 0) return code;
-        for (uint32_t i = postings->offsets[d]; i < postings->offsets[d + 1]; ++i) {
-          score_of.get()[postings->items[i]] = score;
-        }
-      }
+      const pmlib_error_t spread =
+          for_each_passing(passing.get(), postings->value_count, [&](uint32_t d) {
+            int32_t score = 0;
+            const pmlib_error_t scored = scorer.score(postings->values[d], &score);
+            if (scored != 0) return scored;
+            for (uint32_t i = postings->offsets[d]; i < postings->offsets[d + 1]; ++i) {
+              score_of.get()[postings->items[i]] = score;
+            }
+            return pmlib_error_t{0};
+          });
+      if (spread != 0) return spread;
       for (uint32_t w = 0; w < words; ++w) {
         for (uint64_t bits = marked.get()[w]; bits != 0; bits &= bits - 1) {
           const uint32_t id = (w << 6) | static_cast<uint32_t>(__builtin_ctzll(bits));

@@ -231,8 +231,7 @@ pmlib_error_t fill_limited(Node* where, Node* limit, ResultSet* results, bool* d
   *done = true;
   if (by_runs) {
     uint32_t r = 0;
-    for (uint32_t d = 0; d < postings->value_count; ++d) {
-      if (values.passing.get()[d] == 0) continue;
+    (void)for_each_passing(values.passing.get(), postings->value_count, [&](uint32_t d) {
       const uint32_t* items = postings->items;
       const uint32_t* below_block =
           postings->block_counts == nullptr
@@ -245,7 +244,8 @@ pmlib_error_t fill_limited(Node* where, Node* limit, ResultSet* results, bool* d
                                       nullptr,
                                       nullptr,
                                       below_block};
-    }
+      return pmlib_error_t{0};
+    });
     RunUnion by_place(runs.get(), pass.values, n, postings->largest_id, room.get(),
                       c::kPostingBlockShift, postings->block_count);
     for (uint32_t next = 0; next < k; ++next) {

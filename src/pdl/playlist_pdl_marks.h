@@ -60,6 +60,24 @@ inline pmlib_error_t score_passing(const c::ColumnPostings* postings, Scorer& sc
   return 0;
 }
 
+// Calls visit(d) for each value index d flagged in passing[0, count), ascending, and stops at
+// the first non-zero code it answers, which it hands back. Eight flags are tested at a time: the
+// values that pass are mostly few and stand together (a genre and the genres under it).
+template <typename Visit>
+pmlib_error_t for_each_passing(const uint8_t* passing, uint32_t count, Visit&& visit) {
+  for (uint32_t d = 0; d < count; ++d) {
+    uint64_t eight = 0;
+    if (d % 8 == 0 && d + 8 <= count && (std::memcpy(&eight, passing + d, 8), eight == 0)) {
+      d += 7;
+      continue;
+    }
+    if (passing[d] == 0) continue;
+    const pmlib_error_t code = visit(d);
+    if (code != 0) return code;
+  }
+  return 0;
+}
+
 // Marks the items holding a value flagged in passing (by the postings' value index) into *marked
 // (made, or grown to the column's ids). False when memory is short; the marks then mean nothing.
 inline bool mark_items(const c::ColumnPostings* postings, const uint8_t* passing,
@@ -76,14 +94,13 @@ inline bool mark_items(const c::ColumnPostings* postings, const uint8_t* passing
   uint64_t* const bits = marked->get();
   const uint32_t* const items = postings->items;
   const uint32_t* const offsets = postings->offsets;
-  const uint32_t value_count = postings->value_count;
-  for (uint32_t d = 0; d < value_count; ++d) {
-    if (passing[d] == 0) continue;
+  (void)for_each_passing(passing, postings->value_count, [bits, items, offsets](uint32_t d) {
     const uint32_t* const end = items + offsets[d + 1];
     for (const uint32_t* id = items + offsets[d]; id != end; ++id) {
       bits[*id >> 6] |= uint64_t{1} << (*id & 63);
     }
-  }
+    return pmlib_error_t{0};
+  });
   return true;
 }
 

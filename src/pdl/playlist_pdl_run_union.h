@@ -1,7 +1,8 @@
 // The ident ids of disjoint ascending runs (no id in two of them), read by place from the highest
 // id down, as a sweep down the marks of all of them would read them, but without marking or
 // merging all the runs. Given each run's counts per block of ids, the block of a place is found
-// from the counts alone and only that block's ids are marked, then read down. Otherwise an id at
+// from the counts alone; then only a window of that block's ids is marked and read down, placed
+// by the counts where the place's id should lie and checked by counting. Otherwise an id at
 // a far place is found by bisecting the id range, counting in each run the ids up to the bound,
 // and the ids after it by stepping down from there. The items of the passing values of a column
 // where no item holds two values are such runs (the postings).
