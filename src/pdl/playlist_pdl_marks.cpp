@@ -50,12 +50,17 @@ bool score_full_matches(const c::ColumnPostings* postings, Scorer& scorer, int32
   const uint32_t* end = values + postings->value_count;
   for (uint32_t i = 0; i < few_count && from != end; ++i) {
     const uint32_t number = few.get()[i];
-    size_t reach = 1;
-    while (reach < static_cast<size_t>(end - from) && from[reach] < number) reach *= 2;
-    from = std::lower_bound(from + reach / 2,
-                            from + std::min(reach + 1, static_cast<size_t>(end - from)), number);
-    if (from == end || *from != number) continue;
-    const auto d = static_cast<uint32_t>(from - values);
+    // The few are mostly a block of neighbouring values (a genre and those under it): the next
+    // one is then the value after the last found, without a search.
+    if (*from < number) {
+      size_t reach = 1;
+      while (reach < static_cast<size_t>(end - from) && from[reach] < number) reach *= 2;
+      from = std::lower_bound(from + reach / 2,
+                              from + std::min(reach + 1, static_cast<size_t>(end - from)), number);
+      if (from == end) break;
+    }
+    if (*from != number) continue;
+    const auto d = static_cast<uint32_t>(from++ - values);
     if (scores == nullptr) {
       scorer.remember(number, kScoreFullMatch);
     } else {
