@@ -1,6 +1,7 @@
 // The work list of the walks over a clause tree (resolution, preparation): nodes waiting to be
-// visited, on the heap rather than the call stack, so that no tree is too deep to walk. Each
-// item may name the node it hangs from and on which side, and carry a mark of its walk's own.
+// visited, in a fixed room of the walk's and beyond it on the heap, rather than in nested calls,
+// so that no tree is too deep to walk. Each item may name the node it hangs from and on which
+// side, and carry a mark of its walk's own.
 #ifndef PMLIB_PDL_PLAYLIST_PDL_NODE_STACK_H_
 #define PMLIB_PDL_PLAYLIST_PDL_NODE_STACK_H_
 
@@ -25,6 +26,12 @@ class NodeStack {
   NodeStack& operator=(const NodeStack&) = delete;
 
   pmlib_error_t push(Node* node, Node* parent, bool flag) {
+    // The bottom items stay in the walker's own room: a statement's trees are mostly small, and
+    // a walk then allocates nothing. Deeper items go on the heap.
+    if (stack_ == nullptr && held_ < kHeld) {
+      held_items_[held_++] = Item{node, parent, flag};
+      return 0;
+    }
     pmlib_error_t code = stack_ == nullptr ? pmcore_stack_create(&stack_, 0, nullptr) : 0;
     // Nodes are aligned, so the mark fits the parent's lowest bit.
     if (code == 0) {
@@ -37,14 +44,11 @@ class NodeStack {
     return code;
   }
 
-  bool empty() const {
-    uint32_t count = 0;
-    if (stack_ != nullptr) pmcore_stack_count(stack_, &count);
-    return count == 0;
-  }
+  bool empty() const { return held_ == 0 && heap_count() == 0; }
 
   // The top item; the stack must not be empty.
   Item pop() {
+    if (heap_count() == 0) return held_items_[--held_];
     uintptr_t node = 0;
     uintptr_t parent = 0;
     pmcore_stack_pop(stack_, &node);
@@ -54,7 +58,17 @@ class NodeStack {
   }
 
  private:
-  pmcore_stack_t stack_ = nullptr;
+  static constexpr uint32_t kHeld = 32;
+
+  uint32_t heap_count() const {
+    uint32_t count = 0;
+    if (stack_ != nullptr) pmcore_stack_count(stack_, &count);
+    return count;
+  }
+
+  Item held_items_[kHeld];
+  uint32_t held_ = 0;               // held_items_[0, held_) are the bottom items
+  pmcore_stack_t stack_ = nullptr;  // the items above them, two values each
 };
 
 }  // namespace pmlib::pdl
