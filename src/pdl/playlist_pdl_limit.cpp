@@ -204,61 +204,61 @@ pmlib_error_t fill_limited(Node* where, Node* limit, ResultSet* results, bool* d
   if (by_runs) {
     n = static_cast<uint32_t>(pass.candidates);
   } else {
-    if (!mark_items(postings, values.passing.get(), &marked, &words)) return give_way();
+    if (!mark_items(postings, values.passing, &marked, &words)) return give_way();
     for (uint32_t w = 0; w < words; ++w) n += bit_count(marked.get()[w]);
   }
   if (n <= k) return give_way();
   // from[q]: the place in the fill (0 = highest id) of the entry the limit leaves at q. The
   // places are read in ascending order, in one sweep down the marks or from the runs.
-  pmcore::MemPtr<uint32_t> from;
-  pmcore::MemPtr<uint64_t> wanted;  // (place << 32) | q
-  pmcore::MemPtr<RunUnion::Run> runs;
-  pmcore::MemPtr<uint64_t> room;  // the reader's
-  if (scratch(k, &from) != 0 || scratch(k, &wanted) != 0 ||
-      (by_runs &&
-       (scratch(pass.values, &runs) != 0 ||
-        scratch(RunUnion::room_needed(pass.values, c::kPostingBlockShift, postings->block_count),
-                &room) != 0))) {
-    return give_way();
-  }
-  pmcore::sort_equal_positions(n, k, from.get());
-  for (uint32_t q = 0; q < k; ++q) wanted.get()[q] = (uint64_t{from.get()[q]} << 32) | q;
-  std::sort(wanted.get(), wanted.get() + k);
+  ScratchParts parts;
+  const size_t from_at = parts.plan<uint32_t>(k);
+  const size_t wanted_at = parts.plan<uint64_t>(k);  // (place << 32) | q
+  const size_t runs_at = parts.plan<RunUnion::Run>(by_runs ? pass.values : 0);
+  const size_t room_at = parts.plan<uint64_t>(  // the reader's
+      by_runs ? RunUnion::room_needed(pass.values, c::kPostingBlockShift, postings->block_count)
+              : 0);
+  if (parts.allocate() != 0) return give_way();
+  uint32_t* const from = parts.part<uint32_t>(from_at);
+  uint64_t* const wanted = parts.part<uint64_t>(wanted_at);
+  pmcore::sort_equal_positions(n, k, from);
+  for (uint32_t q = 0; q < k; ++q) wanted[q] = (uint64_t{from[q]} << 32) | q;
+  std::sort(wanted, wanted + k);
   EntryWriter out(results, member);
   ResultEntry* entries = nullptr;
   pmlib_error_t code = out.claim(k, &entries);
   if (code != 0) return code;
   *done = true;
   if (by_runs) {
+    RunUnion::Run* const runs = parts.part<RunUnion::Run>(runs_at);
     uint32_t r = 0;
-    (void)for_each_passing(values.passing.get(), postings->value_count, [&](uint32_t d) {
+    (void)for_each_passing(values.passing, postings->value_count, [&](uint32_t d) {
       const uint32_t* items = postings->items;
       const uint32_t* below_block =
           postings->block_counts == nullptr
               ? nullptr
               : postings->block_counts + size_t{d} * (postings->block_count + 1);
-      runs.get()[r++] = RunUnion::Run{items + postings->offsets[d],
-                                      items + postings->offsets[d + 1],
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      below_block};
+      runs[r++] = RunUnion::Run{items + postings->offsets[d],
+                                items + postings->offsets[d + 1],
+                                nullptr,
+                                nullptr,
+                                nullptr,
+                                nullptr,
+                                below_block};
       return pmlib_error_t{0};
     });
-    RunUnion by_place(runs.get(), pass.values, n, postings->largest_id, room.get(),
+    RunUnion by_place(runs, pass.values, n, postings->largest_id, parts.part<uint64_t>(room_at),
                       c::kPostingBlockShift, postings->block_count);
     for (uint32_t next = 0; next < k; ++next) {
-      ResultEntry& entry = entries[static_cast<uint32_t>(wanted.get()[next])];
-      entry.ident_id = by_place.at(static_cast<uint32_t>(wanted.get()[next] >> 32));
+      ResultEntry& entry = entries[static_cast<uint32_t>(wanted[next])];
+      entry.ident_id = by_place.at(static_cast<uint32_t>(wanted[next] >> 32));
       entry.score = pass.score;
     }
     return 0;
   }
   BitsFromTop by_place(marked.get(), words);
   for (uint32_t next = 0; next < k; ++next) {
-    ResultEntry& entry = entries[static_cast<uint32_t>(wanted.get()[next])];
-    entry.ident_id = by_place.at(wanted.get()[next] >> 32);
+    ResultEntry& entry = entries[static_cast<uint32_t>(wanted[next])];
+    entry.ident_id = by_place.at(wanted[next] >> 32);
     entry.score = pass.score;
   }
   return 0;

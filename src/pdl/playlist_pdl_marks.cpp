@@ -40,16 +40,17 @@ bool passing_items(const Node* attribute, uint32_t kind, int32_t threshold,
 // The few are looked up among the values, galloping (both are ascending); the others keep -1000.
 bool score_full_matches(const c::ColumnPostings* postings, Scorer& scorer, int32_t threshold,
                         uint8_t* passing, PassingValues* out, int32_t* scores) {
-  pmcore::MemPtr<uint32_t> few;
+  Scorer::FullMatchRoom room;
+  const uint32_t* few = nullptr;
   uint32_t few_count = 0;
-  if (!scorer.full_match_numbers(&few, &few_count)) return false;
+  if (!scorer.full_match_numbers(&room, &few, &few_count)) return false;
   if (scores == nullptr) scorer.expect(few_count);
   if (scores != nullptr) std::fill(scores, scores + postings->value_count, kScoreNoMatch);
   const uint32_t* values = postings->values;
   const uint32_t* from = values;
   const uint32_t* end = values + postings->value_count;
   for (uint32_t i = 0; i < few_count && from != end; ++i) {
-    const uint32_t number = few.get()[i];
+    const uint32_t number = few[i];
     // The few are mostly a block of neighbouring values (a genre and those under it): the next
     // one is then the value after the last found, without a search.
     if (*from < number) {
@@ -123,7 +124,7 @@ bool mark_one_score(Node* side, c::Collection* member, pmcore::MemPtr<uint64_t>*
   OneScoreValues values;
   if (!one_score_values(side, member, &values)) return false;
   *pass = values.pass;
-  return mark_items(values.postings, values.passing.get(), marked, words);
+  return mark_items(values.postings, values.passing, marked, words);
 }
 
 bool one_score_values(Node* side, c::Collection* member, OneScoreValues* out, bool keep) {
@@ -143,14 +144,18 @@ bool one_score_values(Node* side, c::Collection* member, OneScoreValues* out, bo
   }
   Scorer scorer(side, operands);
   scorer.begin(member);
-  pmcore::MemPtr<int32_t> scores;
-  if (scratch(out->postings->value_count + 1, &out->passing) != 0 ||
-      (!keep && scratch(out->postings->value_count + 1, &scores) != 0) ||
-      score_passing(out->postings, scorer, side->pass_threshold, out->passing.get(), &out->pass,
-                    scores.get()) != 0) {
+  const uint32_t count = out->postings->value_count + 1;
+  const size_t passing_at = out->room.plan<uint8_t>(count);
+  const size_t scores_at = out->room.plan<int32_t>(keep ? 0 : count);
+  if (out->room.allocate() != 0) return false;
+  out->passing = out->room.part<uint8_t>(passing_at);
+  std::memset(out->passing, 0, count);
+  int32_t* const scores = keep ? nullptr : out->room.part<int32_t>(scores_at);
+  if (score_passing(out->postings, scorer, side->pass_threshold, out->passing, &out->pass,
+                    scores) != 0) {
     return false;
   }
-  out->scores = std::move(scores);
+  out->scores = scores;
   return out->pass.one_score;
 }
 
@@ -161,7 +166,7 @@ void keep_scores(Node* side, c::Collection* member, const OneScoreValues& values
   scorer.begin(member);
   scorer.expect(values.postings->value_count);
   for (uint32_t d = 0; d < values.postings->value_count; ++d) {
-    scorer.remember(values.postings->values[d], values.scores.get()[d]);
+    scorer.remember(values.postings->values[d], values.scores[d]);
   }
 }
 

@@ -165,9 +165,10 @@ bool mark_one_score(Node* side, c::Collection* member, pmcore::MemPtr<uint64_t>*
 // run hands them to the memo with keep_scores, so that no value is scored twice.
 struct OneScoreValues {
   const c::ColumnPostings* postings = nullptr;
-  pmcore::MemPtr<uint8_t> passing;  // value_count + 1 flags
+  ScratchParts room;           // of passing and scores
+  uint8_t* passing = nullptr;  // value_count + 1 flags
   PassingValues pass;
-  pmcore::MemPtr<int32_t> scores;  // value_count scores, with `keep` false once all are scored
+  int32_t* scores = nullptr;  // value_count scores, with `keep` false once all are scored
 };
 bool one_score_values(Node* side, c::Collection* member, OneScoreValues* out, bool keep = true);
 void keep_scores(Node* side, c::Collection* member, const OneScoreValues& values);

@@ -60,6 +60,32 @@ pmlib_error_t scratch(uint32_t count, pmcore::MemPtr<T>* out) {
   return *out == nullptr ? kErrMemory : 0;
 }
 
+// Several scratch arrays of one operation in one allocation, for operations that need them all
+// at once: each part is planned (its element count and type), then the block is allocated and
+// the parts are read from it. Parts start at multiples of 8 bytes and are not cleared.
+class ScratchParts {
+ public:
+  template <typename T>
+  size_t plan(uint32_t count) {
+    static_assert(alignof(T) <= 8);
+    const size_t at = bytes_;
+    bytes_ += (size_t{count} * sizeof(T) + 7) & ~size_t{7};
+    return at;
+  }
+  pmlib_error_t allocate() {
+    block_.reset(static_cast<uint8_t*>(pmcore::mem_alloc(bytes_ == 0 ? 1 : bytes_)));
+    return block_ == nullptr ? kErrMemory : 0;
+  }
+  template <typename T>
+  T* part(size_t at) const {
+    return reinterpret_cast<T*>(block_.get() + at);
+  }
+
+ private:
+  size_t bytes_ = 0;
+  pmcore::MemPtr<uint8_t> block_;
+};
+
 // Drops the entries whose keep flag is 0; the others keep their order. Linear: each entry is
 // copied to the next kept place (entries hold no references) and one truncation drops the rest.
 inline pmlib_error_t compact(ResultSet* results, const uint8_t* keep) {

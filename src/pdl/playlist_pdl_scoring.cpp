@@ -29,24 +29,22 @@ void Scorer::begin(const c::Collection* member) {
   }
 }
 
-bool Scorer::full_match_numbers(pmcore::MemPtr<uint32_t>* out, uint32_t* count) const {
+bool Scorer::full_match_numbers(FullMatchRoom* room, const uint32_t** numbers,
+                                uint32_t* count) const {
   const attributes::AttributeImpl* impl = attribute_->implementation;
   if (impl->full_match_numbers == nullptr || attribute_->criterion_active == 0) return false;
-  // Asked into room for a few hundred first (most conditions name no more, and most criteria
-  // cannot tell), then, where they are more, into room for all of them.
-  uint32_t first_room[256];
+  // Asked into the room for a few hundred first (most conditions name no more, and most
+  // criteria cannot tell), then, where they are more, into a block for all of them.
   uint32_t wanted = 0;
-  if (impl->full_match_numbers(attribute_->criterion, first_room, 256, &wanted) != 0 ||
+  if (impl->full_match_numbers(attribute_->criterion, room->first, kFullMatchRoom, &wanted) != 0 ||
       wanted == 0) {
     return false;
   }
-  pmcore::MemPtr<uint32_t> numbers(
-      static_cast<uint32_t*>(pmcore::mem_alloc(size_t{wanted} * sizeof(uint32_t))));
-  if (numbers == nullptr) return false;
-  uint32_t* first = numbers.get();
-  if (wanted <= 256) {
-    std::copy(first_room, first_room + wanted, first);
-  } else {
+  uint32_t* first = room->first;
+  if (wanted > kFullMatchRoom) {
+    room->more.reset(static_cast<uint32_t*>(pmcore::mem_alloc(size_t{wanted} * sizeof(uint32_t))));
+    if (room->more == nullptr) return false;
+    first = room->more.get();
     uint32_t again = 0;
     if (impl->full_match_numbers(attribute_->criterion, first, wanted, &again) != 0 ||
         again != wanted) {
@@ -55,7 +53,7 @@ bool Scorer::full_match_numbers(pmcore::MemPtr<uint32_t>* out, uint32_t* count) 
   }
   if (!std::is_sorted(first, first + wanted)) std::sort(first, first + wanted);
   *count = static_cast<uint32_t>(std::unique(first, first + wanted) - first);
-  *out = std::move(numbers);
+  *numbers = first;
   return true;
 }
 

@@ -146,8 +146,13 @@ class Scorer {
   }
   // The numbers that score 1000, ascending and each once, where the attribute can tell that
   // every other scores -1000 (without fail); false where it cannot, for an inactive comparison,
-  // or when memory is short.
-  bool full_match_numbers(pmcore::MemPtr<uint32_t>* out, uint32_t* count) const;
+  // or when memory is short. *numbers lies in the room, which must outlive its use.
+  static constexpr uint32_t kFullMatchRoom = 256;
+  struct FullMatchRoom {
+    uint32_t first[kFullMatchRoom];
+    pmcore::MemPtr<uint32_t> more;  // where they are more
+  };
+  bool full_match_numbers(FullMatchRoom* room, const uint32_t** numbers, uint32_t* count) const;
   pmlib_error_t score(uint32_t value, int32_t* out) {
     if (const int32_t* known = map_->find(value)) {
       *out = *known;
