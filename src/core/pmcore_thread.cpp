@@ -68,7 +68,7 @@ void event_wait(Event* event) {
 }  // namespace
 
 struct pmcore_rwlock_s {
-  pthread_mutex_t count_guard;  // protects readers
+  pthread_mutex_t count_guard;  // protects readers; not recursive
   pthread_mutex_t gate;         // held by a writer for the whole write; briefly by each reader
   Event drained;                // signalled while no reader holds the lock
   int32_t readers;              // guarded by count_guard
@@ -132,7 +132,9 @@ pmlib_error_t pmcore_rwlock_create(pmcore_rwlock_t* out) {
   if (out == nullptr) return PMCORE_THREAD_ERR_ARGUMENT;
   auto* lock = static_cast<pmcore_rwlock_s*>(pmcore::mem_alloc_zeroed(1, sizeof(pmcore_rwlock_s)));
   if (lock == nullptr) return PMCORE_THREAD_ERR_MEMORY;
-  if (!recursive_mutex_init(&lock->count_guard)) {
+  // The count guard is held only inside these functions and never taken twice by one thread, so
+  // a plain mutex serves, and costs less than a recursive one on every hold.
+  if (pthread_mutex_init(&lock->count_guard, nullptr) != 0) {
     pmcore::mem_free(lock);
     return PMCORE_THREAD_ERR_MEMORY;
   }
