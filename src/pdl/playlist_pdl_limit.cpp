@@ -217,7 +217,8 @@ pmlib_error_t fill_limited(Node* where, Node* limit, ResultSet* results, bool* d
   const size_t room_at = parts.plan<uint64_t>(  // the reader's
       by_runs ? RunUnion::room_needed(pass.values, c::kPostingBlockShift, postings->block_count)
               : 0);
-  if (parts.allocate() != 0) return give_way();
+  // Every part is written before it is read.
+  if (parts.allocate(false) != 0) return give_way();
   uint32_t* const from = parts.part<uint32_t>(from_at);
   uint64_t* const wanted = parts.part<uint64_t>(wanted_at);
   pmcore::sort_equal_positions(n, k, from);

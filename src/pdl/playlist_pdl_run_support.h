@@ -62,7 +62,8 @@ pmlib_error_t scratch(uint32_t count, pmcore::MemPtr<T>* out) {
 
 // Several scratch arrays of one operation in one allocation, for operations that need them all
 // at once: each part is planned (its element count and type), then the block is allocated and
-// the parts are read from it. Parts start at multiples of 8 bytes and are not cleared.
+// the parts are read from it. Parts start at multiples of 8 bytes; the block is cleared where
+// asked.
 class ScratchParts {
  public:
   template <typename T>
@@ -72,8 +73,10 @@ class ScratchParts {
     bytes_ += (size_t{count} * sizeof(T) + 7) & ~size_t{7};
     return at;
   }
-  pmlib_error_t allocate() {
-    block_.reset(static_cast<uint8_t*>(pmcore::mem_alloc(bytes_ == 0 ? 1 : bytes_)));
+  pmlib_error_t allocate(bool cleared) {
+    const size_t bytes = bytes_ == 0 ? 1 : bytes_;
+    block_.reset(static_cast<uint8_t*>(cleared ? pmcore::mem_alloc_zeroed(1, bytes)
+                                               : pmcore::mem_alloc(bytes)));
     return block_ == nullptr ? kErrMemory : 0;
   }
   template <typename T>
