@@ -106,7 +106,18 @@ pmlib_error_t install_option_defaults(Collection* record) {
 }
 
 pmlib_error_t set_name(Collection* record, const char* text) {
-  return replace_text(&record->name, text);
+  char* copy = nullptr;
+  if (text != nullptr && (copy = pmcore_string_dup(text)) == nullptr) {
+    return PMLIB_PLAYLIST_E_MEMORY;
+  }
+  // Odd before the old name can be freed, even again once the new one stands (name_in_force).
+  const uint32_t version = __atomic_load_n(&record->name_version, __ATOMIC_RELAXED);
+  __atomic_store_n(&record->name_version, version + 1, __ATOMIC_SEQ_CST);
+  char* old = record->name;
+  __atomic_store_n(&record->name, copy, __ATOMIC_SEQ_CST);
+  pmcore::mem_free(old);
+  __atomic_store_n(&record->name_version, version + 2, __ATOMIC_SEQ_CST);
+  return 0;
 }
 
 pmlib_error_t set_stored_name(Collection* record, const char* text) {

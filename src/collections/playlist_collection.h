@@ -90,6 +90,9 @@ struct Collection {
   AttributeColumn** column_list;
   uint32_t column_list_count;
   uint8_t column_list_fresh;
+  // Even while `name` stands, odd while set_name replaces it: lets a reader that only hands the
+  // name out see that it read the name in force, without the lock (name_in_force).
+  uint32_t name_version;
 };
 
 inline Collection* from_handle(pmlib_playlist_collection_handle_t handle) {
@@ -112,8 +115,18 @@ pmlib_error_t attach_registered_attributes(Collection* record);
 // Sets the four more-like-this options to their defaults (kOptionDefaults), in order.
 pmlib_error_t install_option_defaults(Collection* record);
 // Copies text into `name` (replacing the previous one only on success). PMLIB_PLAYLIST_E_MEMORY out
-// of memory.
+// of memory. Under the write lock, or before the record is handed out.
 pmlib_error_t set_name(Collection* record, const char* text);
+// The record's name, read without its lock, or nullptr where a rename was under way meanwhile
+// (the caller then reads it under the lock). A name answered was the one in force, not yet freed,
+// at a moment during the call, as one read under the lock is at its release.
+inline const char* name_in_force(const Collection* record) {
+  // Sequentially consistent, as set_name's stores are: the version is read again after the name.
+  const uint32_t before = __atomic_load_n(&record->name_version, __ATOMIC_SEQ_CST);
+  if (before % 2 != 0) return nullptr;
+  const char* name = __atomic_load_n(&record->name, __ATOMIC_SEQ_CST);
+  return __atomic_load_n(&record->name_version, __ATOMIC_SEQ_CST) == before ? name : nullptr;
+}
 // Copies text (or nullptr) into `stored_name`, replacing the previous one only on success.
 pmlib_error_t set_stored_name(Collection* record, const char* text);
 // Adds the record to the handle service under kCollectionMagic with destroy as its delete

@@ -165,10 +165,15 @@ pmlib_playlist_results_enum(pmlib_playlist_results_handle_t results, uint32_t in
     if (result != 0) return result;
     *p_ident = copy;
     if (p_collection_name != nullptr) {
-      // A rename on another thread replaces the name under the collection's lock.
-      pmlib::frame::ReadGuard guard(entry->collection->lock);
-      if (!guard.ok()) return guard.result();
-      *p_collection_name = entry->collection->name;
+      // A rename on another thread replaces the name under the collection's lock; where none is
+      // under way the name is read without it.
+      const char* name = pmlib::collections::name_in_force(entry->collection);
+      if (name == nullptr) {
+        pmlib::frame::ReadGuard guard(entry->collection->lock);
+        if (!guard.ok()) return guard.result();
+        name = entry->collection->name;
+      }
+      *p_collection_name = name;
     }
     return 0;
   });
