@@ -112,11 +112,40 @@ class RunUnion {
   void open_block(uint64_t below) {
     uint32_t first = 0;                                   // at most `below` ids under its start
     uint32_t past = block_open_ ? block_ : block_count_;  // more than `below` (all, at the end)
+    auto under_block = [this](uint32_t block) {
+      uint64_t under = 0;
+      for (uint32_t r = 0; r < count_; ++r) under += runs_[r].below_block[block];
+      return under;
+    };
+    // Each look at a block reads a count of every run. Ids spread about evenly over the blocks,
+    // so the block is guessed from the place, and the steps away from the guess double until
+    // they pass it; a bisection then closes in.
+    if (past - first > 2) {
+      const auto guess = static_cast<uint32_t>(
+          std::clamp<uint64_t>(below * block_count_ / total_, first, uint64_t{past} - 1));
+      if (under_block(guess) <= below) {
+        first = guess;
+        for (uint32_t step = 1; step < past - first; step *= 2) {
+          if (under_block(first + step) > below) {
+            past = first + step;
+            break;
+          }
+          first += step;
+        }
+      } else {
+        past = guess;
+        for (uint32_t step = 1; step < past - first; step *= 2) {
+          if (under_block(past - step) <= below) {
+            first = past - step;
+            break;
+          }
+          past -= step;
+        }
+      }
+    }
     while (past - first > 1) {
       const uint32_t middle = first + (past - first) / 2;
-      uint64_t under = 0;
-      for (uint32_t r = 0; r < count_; ++r) under += runs_[r].below_block[middle];
-      (under > below ? past : first) = middle;
+      (under_block(middle) > below ? past : first) = middle;
     }
     uint64_t under = 0;
     uint64_t to_end = 0;
