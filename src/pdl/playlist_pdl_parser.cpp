@@ -3,7 +3,9 @@
 // statement is meant for, and then resolves the trees: it attaches each node's prepare and run
 // operations and checks every operator against the attribute it is applied to.
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 
 #include "collections/playlist_collection.h"
 #include "core/pmcore_format.h"
@@ -20,16 +22,23 @@ namespace pmlib::pdl {
 
 // ---- Nodes and statements ------------------------------------------------------------------
 
+namespace {
+
+// A node's text given at its making lies in the node's own block, after the node: one allocation
+// instead of two for each leaf of a statement.
+char* text_in_block(Node* node) { return reinterpret_cast<char*>(node + 1); }
+
+}  // namespace
+
 Node* node_create(uint32_t kind, const char* text) {
-  Node* node = pmcore::mem_new<Node>();
-  if (node == nullptr) return nullptr;
+  const size_t text_size = text != nullptr ? std::strlen(text) + 1 : 0;
+  void* block = pmcore::mem_alloc_zeroed(1, sizeof(Node) + text_size);
+  if (block == nullptr) return nullptr;
+  Node* node = ::new (block) Node();
   node->kind = kind;
   if (text != nullptr) {
-    node->text = pmcore_string_dup(text);
-    if (node->text == nullptr) {
-      pmcore::mem_delete(node);
-      return nullptr;
-    }
+    node->text = text_in_block(node);
+    std::memcpy(node->text, text, text_size);
   }
   return node;
 }
@@ -50,7 +59,7 @@ void node_destroy(Node* node) {
       node->implementation->criterion_release(node->criterion);
     }
     pmcore::mem_free(node->message);
-    pmcore::mem_free(node->text);
+    if (node->text != text_in_block(node)) pmcore::mem_free(node->text);
     pmcore::mem_delete(node);
     node = next;
   }
