@@ -144,8 +144,10 @@ const CorrelationRow* Correlates::row(uint32_t id) const {
 
 int32_t Correlates::correlation(const Element& a, const Element& b) const {
   if (&a != &b) {
-    const auto it = pairs.find(pair_key(a.id, b.id));
-    if (it != pairs.end()) return it->second;
+    const auto& row = rows[static_cast<size_t>(&a - list->elements)].explicit_pairs;
+    const auto it =
+        std::lower_bound(row.begin(), row.end(), std::pair<uint32_t, int32_t>{b.id, INT32_MIN});
+    if (it != row.end() && it->first == b.id) return it->second;
   }
   return derived_correlation(a, b);
 }
@@ -468,6 +470,16 @@ bool ListData::Builder::build_correlates(size_t index) {
   for (size_t i = 0; i < list.count; ++i) {
     correlates.rows[i].correlates = &correlates;
     correlates.rows[i].element = &list.elements[i];
+  }
+  for (const RawPair& pair : raw.pairs) {
+    const auto row_of = [&](uint32_t id) -> CorrelationRow& {
+      return correlates.rows[static_cast<size_t>(list.find_id(id) - list.elements)];
+    };
+    row_of(pair.a).explicit_pairs.emplace_back(pair.b, pair.score);
+    row_of(pair.b).explicit_pairs.emplace_back(pair.a, pair.score);
+  }
+  for (size_t i = 0; i < list.count; ++i) {
+    std::sort(correlates.rows[i].explicit_pairs.begin(), correlates.rows[i].explicit_pairs.end());
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "pmlib/services.h"
@@ -121,6 +122,9 @@ struct List {
 struct CorrelationRow {
   const Correlates* correlates = nullptr;
   const Element* element = nullptr;
+  // The explicit pairs of the element: the other element's id and the pair's score, ascending by
+  // id. A row has few, so a look-up reads them in place instead of hashing the pair.
+  std::vector<std::pair<uint32_t, int32_t>> explicit_pairs;
   mutable RefCount refs;
 };
 
@@ -130,6 +134,7 @@ struct Correlates {
   std::string name;
   const List* list = nullptr;
   std::unordered_map<uint64_t, int32_t> pairs;  // key: smaller id << 32 | larger id
+                                                // (also in the rows' explicit_pairs)
   std::unique_ptr<CorrelationRow[]> rows;       // one per element of list, same order
   mutable RefCount refs;
 
