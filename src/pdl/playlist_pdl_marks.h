@@ -78,6 +78,24 @@ pmlib_error_t for_each_passing(const uint8_t* passing, uint32_t count, Visit&& v
   return 0;
 }
 
+// Calls visit(first, past) for each longest range of value indexes [first, past) flagged in
+// passing[0, count), ascending: the values that pass mostly stand together (a genre and the
+// genres under it, a range of tempos), and their items then lie side by side in the postings.
+template <typename Visit>
+void for_each_passing_range(const uint8_t* passing, uint32_t count, Visit&& visit) {
+  uint32_t first = 0;
+  uint32_t past = 0;  // first == past: no range open
+  (void)for_each_passing(passing, count, [&](uint32_t d) {
+    if (d != past || first == past) {
+      if (first != past) visit(first, past);
+      first = d;
+    }
+    past = d + 1;
+    return pmlib_error_t{0};
+  });
+  if (first != past) visit(first, past);
+}
+
 // Marks the items holding a value flagged in passing (by the postings' value index) into *marked
 // (made, or grown to the column's ids). False when memory is short; the marks then mean nothing.
 inline bool mark_items(const c::ColumnPostings* postings, const uint8_t* passing,
@@ -94,13 +112,13 @@ inline bool mark_items(const c::ColumnPostings* postings, const uint8_t* passing
   uint64_t* const bits = marked->get();
   const uint32_t* const items = postings->items;
   const uint32_t* const offsets = postings->offsets;
-  (void)for_each_passing(passing, postings->value_count, [bits, items, offsets](uint32_t d) {
-    const uint32_t* const end = items + offsets[d + 1];
-    for (const uint32_t* id = items + offsets[d]; id != end; ++id) {
-      bits[*id >> 6] |= uint64_t{1} << (*id & 63);
-    }
-    return pmlib_error_t{0};
-  });
+  for_each_passing_range(passing, postings->value_count,
+                         [bits, items, offsets](uint32_t first, uint32_t past) {
+                           const uint32_t* const end = items + offsets[past];
+                           for (const uint32_t* id = items + offsets[first]; id != end; ++id) {
+                             bits[*id >> 6] |= uint64_t{1} << (*id & 63);
+                           }
+                         });
   return true;
 }
 
@@ -126,16 +144,20 @@ inline pmlib_error_t push_marked(const uint64_t* bits, uint32_t words, int32_t s
   ResultEntry* next = nullptr;
   pmlib_error_t code = out.claim(marked_items, &next);
   if (code != 0) return code;
+  // A word's bits are read lowest first either way, each clearing its bit with one step (the
+  // next bit waits on it); highest first, they are written from the end of the word's entries.
   for (uint32_t step = 0; step < words; ++step) {
     const uint32_t w = descending ? words - 1 - step : step;
-    for (uint64_t word = bits[w]; word != 0;) {
-      const uint32_t bit =
-          descending ? highest_bit(word) : static_cast<uint32_t>(__builtin_ctzll(word));
-      word &= ~(uint64_t{1} << bit);
-      next->ident_id = (w << 6) | bit;
-      next->score = score;
-      ++next;
+    const uint64_t word = bits[w];
+    if (word == 0) continue;
+    const uint32_t count = bit_count(word);
+    ResultEntry* slot = descending ? next + count : next;
+    for (uint64_t rest = word; rest != 0; rest &= rest - 1) {
+      ResultEntry* entry = descending ? --slot : slot++;
+      entry->ident_id = (w << 6) | static_cast<uint32_t>(__builtin_ctzll(rest));
+      entry->score = score;
     }
+    next += count;
   }
   return 0;
 }
