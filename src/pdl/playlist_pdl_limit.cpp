@@ -250,17 +250,14 @@ pmlib_error_t fill_limited(Node* where, Node* limit, ResultSet* results, bool* d
     RunUnion by_place(runs, pass.values, n, postings->largest_id, parts.part<uint64_t>(room_at),
                       c::kPostingBlockShift, postings->block_count);
     for (uint32_t next = 0; next < k; ++next) {
-      ResultEntry& entry = entries[static_cast<uint32_t>(wanted[next])];
-      entry.ident_id = by_place.at(static_cast<uint32_t>(wanted[next] >> 32));
-      entry.score = pass.score;
+      entries[static_cast<uint32_t>(wanted[next])] =
+          out.entry(by_place.at(static_cast<uint32_t>(wanted[next] >> 32)), pass.score);
     }
     return 0;
   }
   BitsFromTop by_place(marked.get(), words);
   for (uint32_t next = 0; next < k; ++next) {
-    ResultEntry& entry = entries[static_cast<uint32_t>(wanted[next])];
-    entry.ident_id = by_place.at(wanted[next] >> 32);
-    entry.score = pass.score;
+    entries[static_cast<uint32_t>(wanted[next])] = out.entry(by_place.at(wanted[next] >> 32), pass.score);
   }
   return 0;
 }

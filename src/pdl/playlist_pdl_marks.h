@@ -153,9 +153,8 @@ inline pmlib_error_t push_marked(const uint64_t* bits, uint32_t words, int32_t s
     const uint32_t count = bit_count(word);
     ResultEntry* slot = descending ? next + count : next;
     for (uint64_t rest = word; rest != 0; rest &= rest - 1) {
-      ResultEntry* entry = descending ? --slot : slot++;
-      entry->ident_id = (w << 6) | static_cast<uint32_t>(__builtin_ctzll(rest));
-      entry->score = score;
+      *(descending ? --slot : slot++) =
+          out.entry((w << 6) | static_cast<uint32_t>(__builtin_ctzll(rest)), score);
     }
     next += count;
   }

@@ -210,8 +210,8 @@ pmlib_error_t results_hold(ResultSet* results, Collection* collection) {
   return result;
 }
 
-pmlib_error_t results_extend(ResultSet* results, Collection* collection, uint32_t count,
-                             ResultEntry** first_out) {
+pmlib_error_t results_extend_unset(ResultSet* results, Collection* collection, uint32_t count,
+                                   ResultEntry** first_out) {
   if (results == nullptr || first_out == nullptr) return PMLIB_PLAYLIST_E_ARGUMENT;
   *first_out = nullptr;
   pmlib_error_t result = results_hold(results, collection);
@@ -219,10 +219,16 @@ pmlib_error_t results_extend(ResultSet* results, Collection* collection, uint32_
   void* first = nullptr;
   result = pmcore_vector2_extend_unset(results->entries, count, &first);
   if (result != 0) return result;
-  auto* entries = static_cast<ResultEntry*>(first);
-  for (uint32_t i = 0; i < count; ++i) entries[i] = ResultEntry{collection, 0, 0, 0};
   if (count != 0) results->deduplicated = 0;
-  *first_out = entries;
+  *first_out = static_cast<ResultEntry*>(first);
+  return 0;
+}
+
+pmlib_error_t results_extend(ResultSet* results, Collection* collection, uint32_t count,
+                             ResultEntry** first_out) {
+  const pmlib_error_t result = results_extend_unset(results, collection, count, first_out);
+  if (result != 0) return result;
+  for (uint32_t i = 0; i < count; ++i) (*first_out)[i] = ResultEntry{collection, 0, 0, 0};
   return 0;
 }
 

@@ -102,6 +102,10 @@ pmlib_error_t results_hold(ResultSet* results, collections::Collection* collecti
 // `deduplicated`: the caller sets it again when it knows better.
 pmlib_error_t results_extend(ResultSet* results, collections::Collection* collection,
                              uint32_t count, ResultEntry** first_out);
+// results_extend without writing the entries: the caller writes each one whole before the set is
+// read or changed.
+pmlib_error_t results_extend_unset(ResultSet* results, collections::Collection* collection,
+                                   uint32_t count, ResultEntry** first_out);
 // results_deduplicate, skipping the sort when `deduplicated` says it would change nothing, and
 // otherwise sorting with the typed copy of the core sort (the same order of equal entries).
 pmlib_error_t results_deduplicate_fast(ResultSet* results);

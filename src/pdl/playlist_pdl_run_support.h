@@ -121,24 +121,23 @@ class EntryWriter {
     if (free_ == 0) {
       uint32_t block = written_ < 1024 ? 1024 : written_;
       if (written_ == 0 && expected_ > block) block = expected_;
-      pmlib_error_t code = pdl::results_extend(results_, member_, block, &next_);
+      pmlib_error_t code = pdl::results_extend_unset(results_, member_, block, &next_);
       if (code != 0) return code;
       free_ = block;
     }
-    next_->ident_id = ident_id;
-    next_->score = score;
+    *next_ = entry(ident_id, score);
     ++next_;
     --free_;
     ++written_;
     return 0;
   }
-  // Room for exactly count entries more, written by the caller from *first on (valid until the
-  // set next changes).
+  // Room for exactly count entries more, each written whole by the caller from *first on (see
+  // entry) before the set is read (valid until the set next changes).
   pmlib_error_t claim(uint32_t count, ResultEntry** first) {
     *first = nullptr;
     pmlib_error_t code = finish();
     if (code != 0 || count == 0) return code;
-    code = pdl::results_extend(results_, member_, count, first);
+    code = pdl::results_extend_unset(results_, member_, count, first);
     if (code == 0) written_ += count;
     return code;
   }
@@ -149,6 +148,10 @@ class EntryWriter {
     return pdl::results_truncate(results_, pdl::results_count(results_) - unused);
   }
   uint32_t written() const { return written_; }
+  // An entry of the writer's member.
+  ResultEntry entry(uint32_t ident_id, int32_t score) const {
+    return ResultEntry{member_, ident_id, score, 0};
+  }
 
  private:
   ResultSet* results_;
