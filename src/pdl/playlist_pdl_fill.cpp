@@ -46,7 +46,7 @@ pmlib_error_t fill_selective(const Node* attribute, uint32_t kind, int32_t thres
   if (scratch(postings->value_count + 1, &passing) != 0 ||
       score_passing(postings, scorer, threshold, passing.get(), &pass) != 0 ||
       !(pass.one_score || pass.candidates * 4 <= index->count) ||
-      !mark_items(postings, passing.get(), &marked, &words)) {
+      !mark_items(postings, passing.get(), pass.candidates, &marked, &words)) {
     return 0;
   }
   *done = true;

@@ -204,7 +204,9 @@ pmlib_error_t fill_limited(Node* where, Node* limit, ResultSet* results, bool* d
   if (by_runs) {
     n = static_cast<uint32_t>(pass.candidates);
   } else {
-    if (!mark_items(postings, values.passing, &marked, &words)) return give_way();
+    if (!mark_items(postings, values.passing, pass.candidates, &marked, &words)) {
+      return give_way();
+    }
     for (uint32_t w = 0; w < words; ++w) n += bit_count(marked.get()[w]);
   }
   if (n <= k) return give_way();

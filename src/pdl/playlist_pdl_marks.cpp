@@ -124,7 +124,7 @@ bool mark_one_score(Node* side, c::Collection* member, pmcore::MemPtr<uint64_t>*
   OneScoreValues values;
   if (!one_score_values(side, member, &values)) return false;
   *pass = values.pass;
-  return mark_items(values.postings, values.passing, marked, words);
+  return mark_items(values.postings, values.passing, values.pass.candidates, marked, words);
 }
 
 bool one_score_values(Node* side, c::Collection* member, OneScoreValues* out, bool keep) {

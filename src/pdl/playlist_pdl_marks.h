@@ -96,9 +96,33 @@ void for_each_passing_range(const uint8_t* passing, uint32_t count, Visit&& visi
   if (first != past) visit(first, past);
 }
 
+// Many marks are set faster as bytes, a store each where a bit costs a read of its word as well,
+// and then packed into the words: from about one mark in eight ids on, while the column's bytes
+// stay within the caches.
+inline constexpr uint32_t kMarksPerWordForBytes = 8;
+inline constexpr uint32_t kByteMarksMostWords = 1u << 14;
+
+// ORs into bits[0, words) the flags[0, 64 words) (each 0 or 1): bit b of word w is flag 64 w + b.
+inline void pack_flags(const uint8_t* flags, uint64_t* bits, uint32_t words) {
+  for (uint32_t w = 0; w < words; ++w) {
+    uint64_t word = 0;
+    for (uint32_t k = 0; k < 8; ++k) {
+      uint64_t eight = 0;
+      std::memcpy(&eight, flags + 64 * size_t{w} + 8 * k, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      eight = __builtin_bswap64(eight);  // flag 8 k + 0 in the low byte, as on little-endian
+#endif
+      // Each flag's bit lands in the top byte, at its place there, and no two products meet.
+      word |= ((eight * 0x0102040810204080u) >> 56) << (8 * k);
+    }
+    bits[w] |= word;
+  }
+}
+
 // Marks the items holding a value flagged in passing (by the postings' value index) into *marked
-// (made, or grown to the column's ids). False when memory is short; the marks then mean nothing.
-inline bool mark_items(const c::ColumnPostings* postings, const uint8_t* passing,
+// (made, or grown to the column's ids); `marks` is their number (PassingValues::candidates), which
+// chooses how. False when memory is short; the marks then mean nothing.
+inline bool mark_items(const c::ColumnPostings* postings, const uint8_t* passing, uint64_t marks,
                        pmcore::MemPtr<uint64_t>* marked, uint32_t* words) {
   const uint32_t column_words = (postings->largest_id >> 6) + 1;
   if (column_words > *words) {
@@ -112,6 +136,22 @@ inline bool mark_items(const c::ColumnPostings* postings, const uint8_t* passing
   uint64_t* const bits = marked->get();
   const uint32_t* const items = postings->items;
   const uint32_t* const offsets = postings->offsets;
+  pmcore::MemPtr<uint8_t> flags;
+  // Short of memory for the bytes, the bits are set one by one.
+  if (column_words <= kByteMarksMostWords &&
+      marks >= uint64_t{column_words} * kMarksPerWordForBytes &&
+      scratch(column_words * 64, &flags) == 0) {
+    uint8_t* const set = flags.get();
+    for_each_passing_range(passing, postings->value_count,
+                           [set, items, offsets](uint32_t first, uint32_t past) {
+                             const uint32_t* const end = items + offsets[past];
+                             for (const uint32_t* id = items + offsets[first]; id != end; ++id) {
+                               set[*id] = 1;
+                             }
+                           });
+    pack_flags(set, bits, column_words);
+    return true;
+  }
   for_each_passing_range(passing, postings->value_count,
                          [bits, items, offsets](uint32_t first, uint32_t past) {
                            const uint32_t* const end = items + offsets[past];
@@ -132,7 +172,7 @@ bool mark_passing_items(const c::ColumnPostings* postings, Scorer& scorer, int32
   pmcore::MemPtr<uint8_t> passing;
   return scratch(postings->value_count + 1, &passing) == 0 &&
          score_passing(postings, scorer, threshold, passing.get(), pass) == 0 && accept(*pass) &&
-         mark_items(postings, passing.get(), marked, words);
+         mark_items(postings, passing.get(), pass->candidates, marked, words);
 }
 
 // Pushes every marked ident id with one score, highest id first (de-duplication order) or
