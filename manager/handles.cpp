@@ -2,6 +2,7 @@
 // registered by address with a magic, a client, a reference count and a delete callback. Handles
 // are only ever looked up in the registry, never read through, so stale or forged ones are refused.
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -19,6 +20,20 @@ HandleTable g_handles;  // guarded by g_mutex
 // Live handles per client; a few clients at most, so a scan finds one.
 std::vector<std::pair<pmlib_client_t, size_t>> g_live_by_client;  // guarded by g_mutex
 std::unordered_map<uint32_t, OwnObjectDrop> g_drops;              // guarded by g_mutex
+// Counts the removals of handles: raised under g_mutex, read without it. A handle a thread found
+// live is still live while the count it saw stands (an address is registered once, so a new
+// handle changes no answer about it), and that thread validates it again without the mutex: hosts
+// pass one handle call after call (a result set's entries are read one by one).
+std::atomic<uint64_t> g_removals{0};
+// The handle this thread last found live, its magic and the removals counted then.
+struct LastValid {
+  const void* handle = nullptr;
+  uint32_t magic = 0;
+  uint64_t removals = 0;
+};
+thread_local LastValid t_last_valid;
+
+void removed_locked() { g_removals.fetch_add(1, std::memory_order_release); }
 
 std::vector<std::pair<pmlib_client_t, size_t>>::iterator live_of_locked(pmlib_client_t client) {
   return std::find_if(g_live_by_client.begin(), g_live_by_client.end(),
@@ -29,6 +44,7 @@ void forget_locked(const void* handle, const HandleEntry& entry) {
   auto live = live_of_locked(entry.client);
   if (live != g_live_by_client.end() && --live->second == 0) g_live_by_client.erase(live);
   g_handles.erase(handle);
+  removed_locked();
 }
 
 pmlib_error_t add_reference(const void* handle, bool check_magic, uint32_t magic) {
@@ -103,9 +119,15 @@ pmlib_error_t handle_add(pmlib_client_t client, void* object, uint32_t magic,
 
 pmlib_error_t handle_validate(const void* handle, uint32_t magic) {
   if (handle == nullptr) return kErrArgument;
+  LastValid& last = t_last_valid;
+  if (last.handle == handle && last.magic == magic &&
+      last.removals == g_removals.load(std::memory_order_acquire)) {
+    return kOk;
+  }
   std::lock_guard<std::mutex> lock(g_mutex);
   const HandleEntry* entry = g_handles.find(handle);
   if (entry == nullptr || entry->magic != magic) return kErrBadHandle;
+  last = LastValid{handle, magic, g_removals.load(std::memory_order_relaxed)};
   return kOk;
 }
 
@@ -159,6 +181,7 @@ void handles_teardown() {
     });
     g_handles.clear();
     g_live_by_client.clear();
+    removed_locked();
   }
   for (const auto& [object, drop] : own) drop(object);
 }

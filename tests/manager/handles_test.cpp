@@ -95,6 +95,39 @@ TEST_F(HandleTest, ManyHandlesComeAndGoInAnyOrder) {
   for (size_t j : live_list) ASSERT_EQ(service_->release_handle(&objects[j]), 0u);
 }
 
+// A thread that found a handle valid must see its release by another thread, and a new object
+// registered at the same address with another magic, as soon as either is ordered before its
+// next look.
+TEST_F(HandleTest, AReleaseOrReuseByAnotherThreadIsSeenWhereTheHandleWasValidBefore) {
+  uint64_t object = 0;
+  ASSERT_EQ(service_->add(0, &object, kCollectionMagic, nullptr), 0u);
+  std::atomic<int> stage{0};
+  std::vector<pmlib_error_t> seen;
+  std::thread reader([&] {
+    seen.push_back(service_->validate(&object, kCollectionMagic));
+    stage = 1;
+    while (stage.load() != 2) std::this_thread::yield();
+    seen.push_back(service_->validate(&object, kCollectionMagic));
+    seen.push_back(service_->validate(&object, kResultsMagic));
+    stage = 3;
+    while (stage.load() != 4) std::this_thread::yield();
+    seen.push_back(service_->validate(&object, kCollectionMagic));
+    seen.push_back(service_->validate(&object, kResultsMagic));
+  });
+  while (stage.load() != 1) std::this_thread::yield();
+  ASSERT_EQ(service_->release_handle(&object), 0u);
+  stage = 2;
+  while (stage.load() != 3) std::this_thread::yield();
+  ASSERT_EQ(service_->add(0, &object, kResultsMagic, nullptr), 0u);
+  stage = 4;
+  reader.join();
+  const std::vector<pmlib_error_t> expected = {0u, PMLIB_MANAGER_E_BAD_HANDLE,
+                                               PMLIB_MANAGER_E_BAD_HANDLE,
+                                               PMLIB_MANAGER_E_BAD_HANDLE, 0u};
+  EXPECT_EQ(seen, expected);
+  ASSERT_EQ(service_->release_handle(&object), 0u);
+}
+
 TEST_F(HandleTest, AnAddressIsRegisteredOnce) {
   int object = 0;
   ASSERT_EQ(service_->add(0, &object, kCollectionMagic, nullptr), 0u);
