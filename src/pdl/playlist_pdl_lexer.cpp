@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-#include "core/pmcore_string.h"
-
 namespace pmlib::pdl {
 namespace {
 
@@ -29,15 +27,21 @@ bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
 bool starts_word(char c) { return is_letter(c) || c == '_'; }
 bool continues_word(char c) { return starts_word(c) || is_digit(c); }
 
-// A word of n ASCII characters matches a keyword it equals or begins (ignoring case); a word
-// longer than the keyword meets the keyword's end and does not match.
+// Whether the n characters of a word (ASCII letters, digits and "_") begin the keyword text
+// (upper-case letters), ignoring case: with bit 0x20 set a letter of either case reads as its
+// lower case, while digits stay digits and "_" becomes a character no letter is. A word longer
+// than the keyword meets the keyword's end and does not match.
+bool begins_keyword(const char* word, uint32_t n, const char* text) {
+  for (uint32_t i = 0; i < n; ++i) {
+    if (text[i] == '\0' || (word[i] | 0x20) != (text[i] | 0x20)) return false;
+  }
+  return true;
+}
+
+// A word of n ASCII characters matches a keyword it equals or begins (ignoring case).
 uint32_t word_kind(const char* word, uint32_t n) {
-  // Words and keywords start with an ASCII letter (or "_", which no keyword has): a keyword
-  // whose first letter differs, in either case, cannot match, and is not compared.
-  const char first = static_cast<char>(word[0] | 0x20);
   for (const Keyword& keyword : kKeywords) {
-    if ((keyword.text[0] | 0x20) != first) continue;
-    if (pmcore_string_ncompare_nocase(word, keyword.text, n) == 0) return keyword.kind;
+    if (begins_keyword(word, n, keyword.text)) return keyword.kind;
   }
   return kKindIdentifier;
 }
