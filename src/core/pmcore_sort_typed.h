@@ -202,6 +202,16 @@ inline void sort_equal_positions(uint32_t count, uint32_t wanted, uint32_t* from
   // Neighbouring positions share the outer ones, so each q descends from the innermost partition
   // of the previous q that also holds it: the descent from there is the one from the top.
   ptrdiff_t spans[kMaxLevels][2];
+  // Reflections of nested partitions: once q's way lies strictly inside the partition of a level
+  // (reflected there or not), it lies strictly inside every outer one too, and each of them
+  // reflects it. maps[k] is those reflections of levels 0 to k - 1 made into one, at = sign x +
+  // add, built as the levels are entered.
+  struct Map {
+    ptrdiff_t sign;
+    ptrdiff_t add;
+  };
+  Map maps[kMaxLevels + 1];
+  maps[0] = Map{1, 0};
   int levels = 0;
   for (ptrdiff_t q = 0; q < need; ++q) {
     while (levels > 0 && !(spans[levels - 1][0] <= q && q <= spans[levels - 1][1])) --levels;
@@ -215,6 +225,7 @@ inline void sort_equal_positions(uint32_t count, uint32_t wanted, uint32_t* from
     while (hi - lo + 1 > kThreshold && levels < kMaxLevels) {
       spans[levels][0] = lo;
       spans[levels][1] = hi;
+      maps[levels + 1] = Map{-maps[levels].sign, maps[levels].add + maps[levels].sign * (lo + hi)};
       ++levels;
       const ptrdiff_t inner = hi - lo - 1;
       const ptrdiff_t swaps = inner / 2;
@@ -236,7 +247,10 @@ inline void sort_equal_positions(uint32_t count, uint32_t wanted, uint32_t* from
     for (int level = levels - 1; level >= 0; --level) {
       const ptrdiff_t l = spans[level][0];
       const ptrdiff_t h = spans[level][1];
-      if (at > l && at < h) at = l + h - at;
+      if (at > l && at < h) {
+        at = maps[level].sign * (l + h - at) + maps[level].add;
+        break;
+      }
     }
     from[q] = static_cast<uint32_t>(at);
   }
