@@ -147,8 +147,10 @@ bool one_score_values(Node* side, c::Collection* member, OneScoreValues* out, bo
   const uint32_t count = out->postings->value_count + 1;
   const size_t passing_at = out->room.plan<uint8_t>(count);
   const size_t scores_at = out->room.plan<int32_t>(keep ? 0 : count);
-  if (out->room.allocate(true) != 0) return false;
+  // Only the flags are cleared: scoring writes every score before any is read.
+  if (out->room.allocate(false) != 0) return false;
   out->passing = out->room.part<uint8_t>(passing_at);
+  std::memset(out->passing, 0, count);
   int32_t* const scores = keep ? nullptr : out->room.part<int32_t>(scores_at);
   if (score_passing(out->postings, scorer, side->pass_threshold, out->passing, &out->pass,
                     scores) != 0) {
