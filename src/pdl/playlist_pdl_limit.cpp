@@ -259,7 +259,8 @@ pmlib_error_t fill_limited(Node* where, Node* limit, ResultSet* results, bool* d
   }
   BitsFromTop by_place(marked.get(), words);
   for (uint32_t next = 0; next < k; ++next) {
-    entries[static_cast<uint32_t>(wanted[next])] = out.entry(by_place.at(wanted[next] >> 32), pass.score);
+    entries[static_cast<uint32_t>(wanted[next])] =
+        out.entry(by_place.at(wanted[next] >> 32), pass.score);
   }
   return 0;
 }

@@ -121,9 +121,8 @@ TEST_F(HandleTest, AReleaseOrReuseByAnotherThreadIsSeenWhereTheHandleWasValidBef
   ASSERT_EQ(service_->add(0, &object, kResultsMagic, nullptr), 0u);
   stage = 4;
   reader.join();
-  const std::vector<pmlib_error_t> expected = {0u, PMLIB_MANAGER_E_BAD_HANDLE,
-                                               PMLIB_MANAGER_E_BAD_HANDLE,
-                                               PMLIB_MANAGER_E_BAD_HANDLE, 0u};
+  const std::vector<pmlib_error_t> expected = {
+      0u, PMLIB_MANAGER_E_BAD_HANDLE, PMLIB_MANAGER_E_BAD_HANDLE, PMLIB_MANAGER_E_BAD_HANDLE, 0u};
   EXPECT_EQ(seen, expected);
   ASSERT_EQ(service_->release_handle(&object), 0u);
 }
