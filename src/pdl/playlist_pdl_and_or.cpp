@@ -265,8 +265,7 @@ pmlib_error_t fill_union(Node* left, Node* right, Node* filter_node, ResultSet* 
   PassingValues both;
   if (!union_marks(left, right, member, &marked, &words, &both)) return 0;
   if (both.any && filter_node != nullptr) {
-    uint32_t count = 0;
-    for (uint32_t w = 0; w < words; ++w) count += bit_count(marked.get()[w]);
+    const uint32_t count = bits_set(marked.get(), words);
     ItemFilter filter(filter_node, operands);
     pmlib_error_t code = 0;
     if (!filter.begin(member, count, &code) || !keep_filtered(filter, marked.get(), words)) {

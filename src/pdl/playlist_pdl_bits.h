@@ -14,6 +14,13 @@ inline uint32_t bit_count(uint64_t x) {
   return static_cast<uint32_t>((x * 0x0101010101010101u) >> 56);
 }
 
+// Set bits of words[0, count).
+inline uint32_t bits_set(const uint64_t* words, uint32_t count) {
+  uint32_t set = 0;
+  for (uint32_t w = 0; w < count; ++w) set += bit_count(words[w]);
+  return set;
+}
+
 // The index of the highest set bit of a word that has one.
 inline uint32_t highest_bit(uint64_t x) { return static_cast<uint32_t>(63 - __builtin_clzll(x)); }
 

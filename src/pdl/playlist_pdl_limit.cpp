@@ -207,7 +207,7 @@ pmlib_error_t fill_limited(Node* where, Node* limit, ResultSet* results, bool* d
     if (!mark_items(postings, values.passing, pass.candidates, &marked, &words)) {
       return give_way();
     }
-    for (uint32_t w = 0; w < words; ++w) n += bit_count(marked.get()[w]);
+    n = bits_set(marked.get(), words);
   }
   if (n <= k) return give_way();
   // from[q]: the place in the fill (0 = highest id) of the entry the limit leaves at q. The

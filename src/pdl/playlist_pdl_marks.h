@@ -179,8 +179,7 @@ bool mark_passing_items(const c::ColumnPostings* postings, Scorer& scorer, int32
 // lowest first (the plain fill's order).
 inline pmlib_error_t push_marked(const uint64_t* bits, uint32_t words, int32_t score,
                                  bool descending, EntryWriter& out) {
-  uint32_t marked_items = 0;
-  for (uint32_t w = 0; w < words; ++w) marked_items += bit_count(bits[w]);
+  const uint32_t marked_items = bits_set(bits, words);
   ResultEntry* next = nullptr;
   pmlib_error_t code = out.claim(marked_items, &next);
   if (code != 0) return code;
